@@ -1,0 +1,35 @@
+#pragma once
+
+// The interface between the watcher and the parser of the configured source. A parser is created
+// on the watcher thread when it starts (creation never fails) and used only there.
+
+#include "watchers/records.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+
+namespace corvana_arena_client_lib {
+
+struct IgnoreChange {};
+struct ParseFailure {
+  std::string message;
+};
+
+// Exactly one of: ignore the change (no event), a failure text, or the parser-output envelope.
+using ParseOutcome = std::variant<IgnoreChange, ParseFailure, ParserOutput>;
+
+class ResultParser {
+ public:
+  virtual ~ResultParser() = default;
+  virtual ParseOutcome parse_change(const std::filesystem::path& changed_path) = 0;
+};
+
+using ParserFactory = std::function<std::unique_ptr<ResultParser>(SourceType, const SourcePathsConfig&)>;
+
+// The parsers this build has for each source.
+std::unique_ptr<ResultParser> create_result_parser(SourceType source, const SourcePathsConfig& paths);
+
+}  // namespace corvana_arena_client_lib

@@ -1,0 +1,123 @@
+#include "watchers/notifier.hpp"
+
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <optional>
+#include <system_error>
+
+namespace corvana_arena_client_lib {
+
+namespace {
+std::string errno_text(int err) { return std::system_category().message(err) + " (os error " + std::to_string(err) + ")"; }
+}  // namespace
+
+StopChannel::StopChannel() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (fd_ < 0) throw std::system_error(errno, std::system_category(), "eventfd");
+}
+
+StopChannel::~StopChannel() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void StopChannel::send() {
+  const std::uint64_t one = 1;
+  // A full counter already means "stop"; nothing to do on failure.
+  [[maybe_unused]] auto n = ::write(fd_, &one, sizeof one);
+}
+
+bool StopChannel::try_receive() const {
+  pollfd p{fd_, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
+namespace {
+
+// Created, content, metadata and name changes; access, close and removal are not asked for.
+constexpr std::uint32_t kMask = IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO;
+
+class InotifyNotifier final : public Notifier {
+ public:
+  explicit InotifyNotifier(int fd) : fd_(fd) {}
+  ~InotifyNotifier() override { ::close(fd_); }  // closing releases every watch
+
+  Expected<bool> watch(const std::filesystem::path& folder) override {
+    int wd = ::inotify_add_watch(fd_, folder.c_str(), kMask | IN_ONLYDIR);
+    if (wd < 0) return Expected<bool>::failure(errno_text(errno));
+    folders_[wd] = folder;
+    return true;
+  }
+
+  NotifierWait wait(const StopChannel& stop, std::chrono::milliseconds timeout) override {
+    if (!pending_.empty()) return take();
+    pollfd fds[2] = {{stop.native_handle(), POLLIN, 0}, {fd_, POLLIN, 0}};
+    int n = ::poll(fds, 2, static_cast<int>(timeout.count()));
+    if (n < 0) {
+      if (errno == EINTR) return WaitTimedOut{};
+      return NotifierError{"inotify poll failed: " + errno_text(errno)};
+    }
+    if (n == 0) return WaitTimedOut{};
+    if (fds[0].revents & POLLIN) return StopRequested{};
+    if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) return NotifierClosed{};
+    if (auto error = read_events()) return NotifierError{*error};
+    if (pending_.empty()) return WaitTimedOut{};
+    return take();
+  }
+
+ private:
+  NotifierWait take() {
+    NotifierWait next = std::move(pending_.front());
+    pending_.pop_front();
+    return next;
+  }
+
+  std::optional<std::string> read_events() {
+    alignas(inotify_event) char buffer[64 * 1024];
+    ssize_t len = ::read(fd_, buffer, sizeof buffer);
+    if (len < 0) {
+      if (errno == EAGAIN || errno == EINTR) return std::nullopt;
+      return "inotify read failed: " + errno_text(errno);
+    }
+    for (char* p = buffer; p < buffer + len;) {
+      const auto* ev = reinterpret_cast<const inotify_event*>(p);
+      p += sizeof(inotify_event) + ev->len;
+      if (ev->mask & IN_Q_OVERFLOW) {
+        pending_.emplace_back(NotifierError{"inotify event queue overflowed; changes may have been missed"});
+        continue;
+      }
+      if (ev->mask & IN_IGNORED) {
+        folders_.erase(ev->wd);
+        continue;
+      }
+      auto folder = folders_.find(ev->wd);
+      if (folder == folders_.end() || ev->len == 0) continue;
+      ChangeEvent change;
+      change.kind = (ev->mask & IN_CREATE) ? ChangeKind::Created
+                    : (ev->mask & (IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO)) ? ChangeKind::Modified
+                                                                                           : ChangeKind::Other;
+      change.paths.push_back(folder->second / ev->name);
+      pending_.emplace_back(std::move(change));
+    }
+    return std::nullopt;
+  }
+
+  int fd_;
+  std::map<int, std::filesystem::path> folders_;
+  std::deque<NotifierWait> pending_;
+};
+
+}  // namespace
+
+Expected<std::unique_ptr<Notifier>> create_platform_notifier() {
+  int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (fd < 0) return Expected<std::unique_ptr<Notifier>>::failure(errno_text(errno));
+  return std::unique_ptr<Notifier>(std::make_unique<InotifyNotifier>(fd));
+}
+
+}  // namespace corvana_arena_client_lib

@@ -1,0 +1,64 @@
+#pragma once
+
+// The file-system change notifier behind the watcher: one small interface, one implementation
+// per platform (linux/inotify_notifier.cpp today).
+
+#include "core/expected.hpp"
+
+#include <chrono>
+#include <functional>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace corvana_arena_client_lib {
+
+// The watcher's stop channel. Any thread may send; the watcher thread waits on it together with
+// the notifier, so a stop wakes it at once. Sending after the thread has ended is harmless.
+class StopChannel {
+ public:
+  StopChannel();
+  ~StopChannel();
+  StopChannel(const StopChannel&) = delete;
+  StopChannel& operator=(const StopChannel&) = delete;
+
+  void send();
+  bool try_receive() const;  // non-blocking check
+  int native_handle() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+enum class ChangeKind { Created, Modified, Other };
+
+struct ChangeEvent {
+  ChangeKind kind = ChangeKind::Other;
+  std::vector<std::filesystem::path> paths;
+};
+struct NotifierError {
+  std::string message;
+};
+struct StopRequested {};
+struct WaitTimedOut {};
+struct NotifierClosed {};
+
+using NotifierWait = std::variant<ChangeEvent, NotifierError, StopRequested, WaitTimedOut, NotifierClosed>;
+
+class Notifier {
+ public:
+  virtual ~Notifier() = default;
+  // Watches one folder, not recursively. The error text is the platform's.
+  virtual Expected<bool> watch(const std::filesystem::path& folder) = 0;
+  // Waits for the next notification, a stop message, or the timeout, whichever comes first.
+  virtual NotifierWait wait(const StopChannel& stop, std::chrono::milliseconds timeout) = 0;
+};
+
+using NotifierFactory = std::function<Expected<std::unique_ptr<Notifier>>()>;
+
+// The platform's notifier.
+Expected<std::unique_ptr<Notifier>> create_platform_notifier();
+
+}  // namespace corvana_arena_client_lib

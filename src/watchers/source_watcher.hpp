@@ -1,0 +1,48 @@
+#pragma once
+
+#include "core/command_table.hpp"
+#include "core/expected.hpp"
+#include "parsers/result_parser.hpp"
+#include "watchers/notifier.hpp"
+#include "watchers/records.hpp"
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace corvana_arena_client_lib {
+
+// Milliseconds since the Unix epoch; 0 before the epoch.
+std::uint64_t now_ms();
+
+inline constexpr const char* kStopFromClientDetail = "Watcher stopped from client.";
+inline constexpr const char* kRestartDetail = "Watcher restarted with updated source settings.";
+
+struct SourceWatcherOptions {
+  ParserFactory parser_factory = create_result_parser;
+  NotifierFactory notifier_factory = create_platform_notifier;
+  std::chrono::milliseconds notification_wait{250};
+};
+
+// The one watcher service of the process: its state record and at most one watcher thread.
+// One lock guards both; it is never held while parsing, emitting or joining.
+class SourceWatcherManager {
+ public:
+  explicit SourceWatcherManager(EventSink& events, SourceWatcherOptions options = {});
+  ~SourceWatcherManager();  // stops a running thread without an event
+  SourceWatcherManager(const SourceWatcherManager&) = delete;
+  SourceWatcherManager& operator=(const SourceWatcherManager&) = delete;
+
+  SourceWatcherState get_state() const;
+  Expected<SourceWatcherState> start(SourceType source, const SourcePathsConfig& paths);
+  SourceWatcherState stop(const std::string& detail);
+
+  struct Shared;  // state shared with the watcher thread
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace corvana_arena_client_lib

@@ -1,0 +1,122 @@
+#include "local_results.hpp"
+
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+namespace lib = corvana_arena_client_lib;
+namespace fs = std::filesystem;
+using corvana_test::read_file;
+using corvana_test::ScopedEnv;
+using corvana_test::TempDir;
+
+namespace {
+
+TEST(SanitizeFileSegment, KeepsAsciiLettersAndDigitsOnly) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"room_42", "room-42"},
+      {"2025-03-14T18:38:46.242Z", "2025-03-14T18-38-46-242Z"},
+      {"  ", "result"},
+      {"___", "result"},
+      {"", "result"},
+      {"日本語の部屋", "result"},
+      {"日本abc", "abc"},
+      {"a日b", "a-b"},        // one "-" per character, not per byte
+      {"a--b", "a--b"},       // inner runs stay
+      {"-_x_-", "x"},
+      {"Ø1", "1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lib::sanitize_file_segment(c.in), c.out) << c.in;
+}
+
+class SaveLocalResult : public ::testing::Test {
+ protected:
+  fs::path results() const { return dir.path() / "com.corvana.arena.client" / "room-results"; }
+
+  std::string save_ok(const std::string& room, std::optional<std::string> created, const std::string& text) {
+    auto saved = lib::save_local_result_json({room, std::move(created), text});
+    EXPECT_TRUE(saved.ok()) << saved.error();
+    return saved ? saved.value() : std::string();
+  }
+
+  TempDir dir;
+  ScopedEnv data{"XDG_DATA_HOME", dir.path().c_str()};
+  ScopedEnv instance{"CORVANA_INSTANCE_ID", nullptr};
+};
+
+TEST_F(SaveLocalResult, NamesTheFileAfterCreationTimeAndRoom) {
+  struct Case {
+    std::string room;
+    std::optional<std::string> created;
+    std::string file;
+  } cases[] = {
+      {"ABC123", "2025-03-14T18:38:46.242Z", "2025-03-14T18-38-46-242Z-ABC123.json"},
+      {"ABC123", std::nullopt, "unspecified-ABC123.json"},
+      {"ABC123", "  ", "unspecified-ABC123.json"},
+      {"!!!", std::nullopt, "unspecified-result.json"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(save_ok(c.room, c.created, "{}"), (results() / c.file).string());
+    EXPECT_TRUE(fs::is_regular_file(results() / c.file)) << c.file;
+  }
+}
+
+TEST_F(SaveLocalResult, StoresLineFeedsOnlyAndKeepsLoneCarriageReturns) {
+  const auto path = save_ok("r1", "t", "{\r\n\"a\": \"x\ry\"\r\n}");
+  EXPECT_EQ(read_file(path), "{\n\"a\": \"x\ry\"\n}");
+}
+
+TEST_F(SaveLocalResult, SavingTwiceKeepsOneFileWithTheSecondTextAndNoTemporary) {
+  save_ok("r1", "t", "first");
+  const auto path = save_ok("r1", "t", "second");
+  EXPECT_EQ(read_file(path), "second");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(results())) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"t-r1.json"});
+}
+
+TEST_F(SaveLocalResult, InstanceVariableIsReadAtEverySave) {
+  struct Case {
+    const char* value;
+    fs::path folder;
+  } cases[] = {
+      {" player 2 ", results() / "player-2"},
+      {"", results()},
+      {" \t ", results()},
+      {"\xff\xfe", results()},  // not valid Unicode: no instance folder
+  };
+  for (const auto& c : cases) {
+    ScopedEnv set("CORVANA_INSTANCE_ID", c.value);
+    EXPECT_EQ(save_ok("room", "c", "{}"), (c.folder / "c-room.json").string()) << c.value;
+  }
+}
+
+TEST_F(SaveLocalResult, FailuresNameTheStepThatFailed) {
+  {
+    // The data folder is a file: the result folder cannot be created.
+    corvana_test::write_file(dir.path() / "com.corvana.arena.client", "");
+    auto saved = lib::save_local_result_json({"r", "c", "{}"});
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().rfind("Failed to create result directory: Not a directory", 0), 0u) << saved.error();
+    fs::remove(dir.path() / "com.corvana.arena.client");
+  }
+  fs::create_directories(results());
+  {
+    fs::create_directories(results() / "c-r.json.tmp");  // the temporary path is taken by a folder
+    auto saved = lib::save_local_result_json({"r", "c", "{}"});
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().rfind("Failed to write temp result file: Is a directory", 0), 0u) << saved.error();
+  }
+  {
+    fs::create_directories(results() / "c-q.json" / "inside");  // the final path is a folder in use
+    auto saved = lib::save_local_result_json({"q", "c", "{}"});
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().rfind("Failed to finalize result file: ", 0), 0u) << saved.error();
+    // Nothing is cleaned up after a failure: the written temporary file stays.
+    EXPECT_EQ(read_file(results() / "c-q.json.tmp"), "{}");
+  }
+}
+
+}  // namespace
