@@ -1,0 +1,100 @@
+#include "lib.hpp"
+
+#include "app_config.hpp"
+#include "commands.hpp"
+#include "paths.hpp"
+#include "shell/assets.hpp"
+#include "shell/shell.hpp"
+#include "speech/speech_service.hpp"
+#include "update/update_service.hpp"
+#include "watchers/source_watcher.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace corvana_arena_client_lib {
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& text) {
+  std::fprintf(stderr, "corvana-dadir: %s\n", text.c_str());
+  std::exit(1);
+}
+
+struct ShellContext {
+  const AppConfig* config = nullptr;
+  LaunchOptions launch;
+  std::filesystem::path data_dir;
+  std::string error;
+};
+
+// Runs `build` on a thread of its own with an 8 MiB stack and waits for it: building the context
+// parses the embedded configuration, which must not depend on the main thread's stack size.
+void build_on_large_stack(ShellContext& context, const std::vector<std::string>& args) {
+  struct Job {
+    ShellContext* context;
+    const std::vector<std::string>* args;
+  } job{&context, &args};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  const int created = pthread_create(
+      &thread, &attr,
+      [](void* raw) -> void* {
+        auto* job = static_cast<Job*>(raw);
+        try {
+          job->context->config = &app_config();
+          job->context->launch = parse_launch_options(*job->args);
+          auto data_dir = app_local_data_dir();
+          if (!data_dir) {
+            job->context->error = "Failed to resolve app local data directory: " + data_dir.error();
+          } else {
+            job->context->data_dir = data_dir.value();
+          }
+        } catch (const std::exception& e) {
+          job->context->error = e.what();
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (created != 0) fatal("failed to create the start-up thread");
+  pthread_join(thread, nullptr);
+  if (!context.error.empty()) fatal("building the application context failed: " + context.error);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+
+  // 1. The shell's builder (it owns the event bridge the services emit through).
+  auto created = create_platform_shell(argc, argv);
+  if (!created) fatal(created.error());
+  Shell& shell = *created.value();
+
+  CommandTable commands;
+  // 2-3. Plug-ins: speech, then updates.
+  register_speech_commands(commands, shell.events());
+  UpdateServiceOptions update_options;
+  update_options.current_version = app_config().version;
+  register_update_commands(commands, shell.events(), app_config().updater, update_options);
+  // 4. The one watcher service, shared by the command handlers for the whole run.
+  SourceWatcherManager watcher(shell.events());
+  // 5. The six backend commands; other names go to the plug-ins' commands or are unknown.
+  register_backend_commands(commands, watcher, shell.directory_picker());
+  // 6. The context, built on a thread with a large stack and joined.
+  ShellContext context;
+  build_on_large_stack(context, args);
+  // 7. Run.
+  const int code = shell.run(*context.config, commands, context.launch, context.data_dir);
+  if (code != 0) fatal("running the application failed");
+  return 0;
+}
+
+}  // namespace corvana_arena_client_lib

@@ -1,0 +1,269 @@
+// The Linux shell: GTK 3 window, WebKitGTK 4.1 web view, app:// asset scheme, command bridge
+// (script message handler with replies), event bridge (DOM events dispatched in the page),
+// folder dialog and WebDriver automation.
+
+#include "shell/assets.hpp"
+#include "shell/shell.hpp"
+#include "shell/gtk/snapshot.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <boost/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace corvana_arena_client_lib {
+
+namespace json = boost::json;
+
+namespace {
+
+constexpr const char* kBridgeName = "corvana";
+constexpr const char* kAppOrigin = "app://localhost/";
+
+// JSON text as a JavaScript expression: JSON is one, apart from U+2028/U+2029 in old engines.
+std::string js_literal(const json::value& value) {
+  std::string text = json::serialize(value);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 3, "\xE2\x80\xA8") == 0) {
+      out += "\\u2028";
+      i += 2;
+    } else if (text.compare(i, 3, "\xE2\x80\xA9") == 0) {
+      out += "\\u2029";
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+class GtkEventSink final : public EventSink {
+ public:
+  void attach(WebKitWebView* view) { view_ = view; }
+
+  void emit(std::string_view event, const json::value& payload) override {
+    json::object detail{{"event", event}, {"payload", payload}};
+    auto* script = new std::string("window.dispatchEvent(new CustomEvent(\"corvana:event\", {detail: " +
+                                   js_literal(detail) + "}));");
+    // Hand over to the main loop; the view is touched only there.
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<std::pair<GtkEventSink*, std::string*>*>(data);
+          if (WebKitWebView* view = self->first->view_) {
+            webkit_web_view_evaluate_javascript(view, self->second->c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new std::pair<GtkEventSink*, std::string*>(this, script),
+        [](gpointer data) {
+          auto* self = static_cast<std::pair<GtkEventSink*, std::string*>*>(data);
+          delete self->second;
+          delete self;
+        });
+  }
+
+ private:
+  WebKitWebView* view_ = nullptr;  // set and read on the main thread only
+};
+
+std::optional<std::string> pick_folder() {
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+  std::optional<std::string> picked;
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      picked = path;
+      g_free(path);
+    }
+  }
+  g_object_unref(dialog);
+  return picked;
+}
+
+// The call's reply, answered on the main thread whichever thread the command finishes on.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+
+  static void answer(PendingReply* pending, const CommandOutcome& outcome) {
+    if (outcome.ok) {
+      const std::string text = json::serialize(outcome.value);
+      JSCValue* value = jsc_value_new_from_json(pending->context, text.c_str());
+      webkit_script_message_reply_return_value(pending->reply, value);
+      g_object_unref(value);
+    } else {
+      webkit_script_message_reply_return_error_message(pending->reply, outcome.error.c_str());
+    }
+    webkit_script_message_reply_unref(pending->reply);
+    g_object_unref(pending->context);
+    delete pending;
+  }
+};
+
+class GtkShell final : public Shell {
+ public:
+  EventSink& events() override { return events_; }
+  DirectoryPicker directory_picker() override { return pick_folder; }
+
+  int run(const AppConfig& config, const CommandTable& commands, const LaunchOptions& launch,
+          const std::filesystem::path& data_dir) override {
+    commands_ = &commands;
+    assets_ = embedded_assets();
+    started_ = std::chrono::steady_clock::now();
+
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", (data_dir / "webview").c_str(), "base-cache-directory",
+        (data_dir / "webview-cache").c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_register_uri_scheme(context, "app", &GtkShell::on_app_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeName, nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::corvana", G_CALLBACK(&GtkShell::on_command),
+                     this);
+
+    if (launch.automation) {
+      webkit_web_context_set_automation_allowed(context, TRUE);
+      g_signal_connect(context, "automation-started", G_CALLBACK(&GtkShell::on_automation_started), this);
+    }
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                         content, "is-controlled-by-automation", launch.automation, nullptr));
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    events_.attach(view_);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_set_name(window_, config.window.label.c_str());
+    gtk_window_set_title(GTK_WINDOW(window_), config.window.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), config.window.width, config.window.height);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+    g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                       gtk_widget_destroy(static_cast<GtkShell*>(self)->window_);
+                     }),
+                     this);
+
+    if (launch.screenshot) {
+      snapshot_ = std::make_unique<FirstRenderSnapshot>(view_, *launch.screenshot, started_);
+    }
+
+    std::string entry = launch.dev_url ? *launch.dev_url : std::string(kAppOrigin) + config.window.url;
+    if (!launch.query.empty()) entry += "?" + launch.query;
+    webkit_web_view_load_uri(view_, entry.c_str());
+    gtk_widget_show_all(window_);
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+
+    gtk_main();
+    events_.attach(nullptr);
+    g_object_unref(context);
+    return 0;
+  }
+
+ private:
+  static void on_app_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto asset = serve_asset(self->assets_, path ? path : "/");
+    if (!asset) {
+      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s is not part of the app", path ? path : "");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    auto* body = new std::string(std::move(asset->body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  // {command, args} from the page's `postMessage`; answered through the reply, never dropped.
+  static gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                             gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
+    gchar* text = jsc_value_to_json(message, 0);
+    boost::system::error_code ec;
+    json::value call = json::parse(text ? text : "", ec);
+    g_free(text);
+    const json::object* object = (!ec && call.is_object()) ? &call.get_object() : nullptr;
+    const json::value* command = object ? object->if_contains("command") : nullptr;
+    if (!command || !command->is_string()) {
+      PendingReply::answer(pending, CommandOutcome::failure("A command call needs {command, args}."));
+      return TRUE;
+    }
+    const json::value* args = object->if_contains("args");
+    static const json::object kNoArgs;
+    const json::object& arguments = (args && args->is_object()) ? args->get_object() : kNoArgs;
+    self->commands_->dispatch(command->get_string(), arguments, [pending](CommandOutcome outcome) {
+      auto* job = new std::pair<PendingReply*, CommandOutcome>(pending, std::move(outcome));
+      g_main_context_invoke_full(
+          nullptr, G_PRIORITY_DEFAULT,
+          [](gpointer data) -> gboolean {
+            auto* job = static_cast<std::pair<PendingReply*, CommandOutcome>*>(data);
+            PendingReply::answer(job->first, job->second);
+            return G_SOURCE_REMOVE;
+          },
+          job, [](gpointer data) { delete static_cast<std::pair<PendingReply*, CommandOutcome>*>(data); });
+    });
+    return TRUE;
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self_ptr) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, app_config().product_name.c_str());
+    unsigned major = 0, minor = 0, micro = 0;
+    std::sscanf(app_config().version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info, major, minor, micro);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) {
+                       return static_cast<GtkShell*>(self)->view_;
+                     }),
+                     self_ptr);
+  }
+
+  GtkEventSink events_;
+  const CommandTable* commands_ = nullptr;
+  AssetTable assets_{};
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::unique_ptr<FirstRenderSnapshot> snapshot_;
+  std::chrono::steady_clock::time_point started_;
+};
+
+}  // namespace
+
+Expected<std::unique_ptr<Shell>> create_platform_shell(int& argc, char**& argv) {
+  if (!gtk_init_check(&argc, &argv)) {
+    return Expected<std::unique_ptr<Shell>>::failure("cannot open display: " +
+                                                      std::string(g_getenv("DISPLAY") ? g_getenv("DISPLAY") : ""));
+  }
+  return std::unique_ptr<Shell>(std::make_unique<GtkShell>());
+}
+
+}  // namespace corvana_arena_client_lib

@@ -1,0 +1,78 @@
+#include "shell/gtk/snapshot.hpp"
+
+#include <cairo.h>
+
+#include <cstdio>
+
+namespace corvana_arena_client_lib {
+
+namespace {
+// Resolves once the UI has put something into its root element and the result has been painted.
+constexpr const char* kWaitForFirstScreen = R"js(
+  for (let i = 0; i < 600; i++) {
+    const root = document.getElementById("root");
+    if (root && root.childElementCount > 0) break;
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  return true;
+)js";
+
+double elapsed_ms(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+}  // namespace
+
+FirstRenderSnapshot::FirstRenderSnapshot(WebKitWebView* view, std::filesystem::path output,
+                                         std::chrono::steady_clock::time_point started)
+    : view_(view), output_(std::move(output)), started_(started) {
+  handler_ = g_signal_connect(view_, "load-changed", G_CALLBACK(&FirstRenderSnapshot::on_load_changed), this);
+}
+
+FirstRenderSnapshot::~FirstRenderSnapshot() {
+  if (handler_) g_signal_handler_disconnect(view_, handler_);
+}
+
+void FirstRenderSnapshot::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self_ptr) {
+  auto* self = static_cast<FirstRenderSnapshot*>(self_ptr);
+  if (event != WEBKIT_LOAD_FINISHED || self->done_) return;
+  self->done_ = true;
+  webkit_web_view_call_async_javascript_function(view, kWaitForFirstScreen, -1, nullptr, nullptr, nullptr, nullptr,
+                                                 &FirstRenderSnapshot::on_rendered, self);
+}
+
+void FirstRenderSnapshot::on_rendered(GObject* view, GAsyncResult* result, gpointer self_ptr) {
+  auto* self = static_cast<FirstRenderSnapshot*>(self_ptr);
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+    g_object_unref(value);
+  } else {
+    std::fprintf(stderr, "corvana-dadir: waiting for the first screen failed: %s\n", error->message);
+    g_error_free(error);
+  }
+  std::fprintf(stderr, "corvana-dadir: first page rendered %.0f ms after start\n", elapsed_ms(self->started_));
+  webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(view), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                               nullptr, &FirstRenderSnapshot::on_snapshot, self);
+}
+
+void FirstRenderSnapshot::on_snapshot(GObject* view, GAsyncResult* result, gpointer self_ptr) {
+  auto* self = static_cast<FirstRenderSnapshot*>(self_ptr);
+  GError* error = nullptr;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (!surface) {
+    std::fprintf(stderr, "corvana-dadir: screenshot failed: %s\n", error->message);
+    g_error_free(error);
+    return;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(self->output_.parent_path(), ec);
+  const auto status = cairo_surface_write_to_png(surface, self->output_.c_str());
+  cairo_surface_destroy(surface);
+  if (status == CAIRO_STATUS_SUCCESS) {
+    std::fprintf(stderr, "corvana-dadir: screenshot of the window written to %s\n", self->output_.c_str());
+  } else {
+    std::fprintf(stderr, "corvana-dadir: cannot write %s: %s\n", self->output_.c_str(), cairo_status_to_string(status));
+  }
+}
+
+}  // namespace corvana_arena_client_lib

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvana_arena_client_lib {
+
+// What the app's command line asks of the shell; every other option becomes a launch parameter
+// of the UI, carried in the entry page's query string.
+struct LaunchOptions {
+  bool automation = false;                            // --automation: allow WebDriver to drive the window
+  std::optional<std::filesystem::path> screenshot;    // --screenshot PATH: PNG of the first rendered page
+  std::optional<std::string> dev_url;                 // --dev-url URL: load the UI from a development server
+  std::string query;                                  // "instance=2&debugUi=1", without "?"
+};
+
+// "--debug-ui" → debugUi=1, "--player-id X" / "--player-id=X" → playerId=X, values percent-encoded.
+// An option without a value is a switch ("1"). Arguments that are not options are ignored.
+LaunchOptions parse_launch_options(const std::vector<std::string>& args);
+
+std::string percent_encode(const std::string& value);
+
+}  // namespace corvana_arena_client_lib

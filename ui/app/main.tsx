@@ -1,0 +1,16 @@
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { App } from "./App";
+import { installDiagnosticsHook } from "./diagnosticsHook";
+import "./theme.css";
+
+// Before the first render, so that no event the page sees is missing from the hook.
+installDiagnosticsHook();
+
+const root = document.getElementById("root");
+if (!root) throw new Error("index.html has no #root element");
+createRoot(root).render(
+  <StrictMode>
+    <App />
+  </StrictMode>,
+);
