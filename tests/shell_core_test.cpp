@@ -1,0 +1,92 @@
+#include "shell/assets.hpp"
+#include "shell/launch_options.hpp"
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace lib = corvana_arena_client_lib;
+
+namespace {
+
+TEST(LaunchOptions, ShellOptionsAreTakenAndTheRestBecomeTheQueryString) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string query;
+    bool automation;
+    std::string screenshot;
+  } cases[] = {
+      {{}, "", false, ""},
+      {{"--instance", "2", "--debug-ui"}, "instance=2&debugUi=1", false, ""},
+      {{"--name=DJ ALPHA", "--player-id", "p-1"}, "name=DJ%20ALPHA&playerId=p-1", false, ""},
+      {{"--automation", "--api", "http://127.0.0.1:8787/"}, "api=http%3A%2F%2F127.0.0.1%3A8787%2F", true, ""},
+      {{"--screenshot", "/tmp/w.png", "--source", "inf-notebook"}, "source=inf-notebook", false, "/tmp/w.png"},
+      {{"--name", "ＤＪ ツバサ&x=1"}, "name=%EF%BC%A4%EF%BC%AA%20%E3%83%84%E3%83%90%E3%82%B5%26x%3D1", false, ""},
+      {{"stray", "--capture", "--capture-delay-ms", "800"}, "capture=1&captureDelayMs=800", false, ""},
+  };
+  for (const auto& c : cases) {
+    const auto options = lib::parse_launch_options(c.args);
+    EXPECT_EQ(options.query, c.query);
+    EXPECT_EQ(options.automation, c.automation);
+    EXPECT_EQ(options.screenshot.value_or("").string(), c.screenshot);
+  }
+}
+
+std::vector<unsigned char> compress(const std::string& text) {
+  std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
+  std::size_t size = out.size();
+  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+                        reinterpret_cast<const uint8_t*>(text.data()), &size, out.data());
+  out.resize(size);
+  return out;
+}
+
+TEST(EmbeddedAssets, ServesDecompressedFilesByPath) {
+  const std::string page = "<!doctype html><html lang=\"ja\"><title>Corvana Dadir</title><div id=\"root\"></div>";
+  const std::string sound(5000, '\x7f');
+  const auto packed_page = compress(page);
+  const auto packed_sound = compress(sound);
+  const unsigned char garbage[] = {1, 2, 3};
+  const lib::EmbeddedAsset assets[] = {
+      {"/index.html", "text/html; charset=utf-8", packed_page.data(), packed_page.size(), page.size()},
+      {"/se/count_beep.mp3", "audio/mpeg", packed_sound.data(), packed_sound.size(), sound.size()},
+      {"/broken.js", "text/javascript", garbage, sizeof garbage, 10},
+  };
+  const lib::AssetTable table{assets, 3};
+
+  struct Case {
+    std::string path;
+    const std::string* body;
+    std::string type;
+  } cases[] = {
+      {"/", &page, "text/html; charset=utf-8"},
+      {"", &page, "text/html; charset=utf-8"},
+      {"/index.html?instance=2", &page, "text/html; charset=utf-8"},
+      {"/se/count_beep.mp3", &sound, "audio/mpeg"},
+  };
+  for (const auto& c : cases) {
+    auto served = lib::serve_asset(table, c.path);
+    ASSERT_TRUE(served) << c.path;
+    EXPECT_EQ(served->body, *c.body) << c.path;
+    EXPECT_EQ(served->content_type, c.type) << c.path;
+  }
+  EXPECT_FALSE(lib::serve_asset(table, "/se/missing.mp3"));
+  EXPECT_FALSE(lib::serve_asset(table, "/broken.js"));  // corrupt data is never served
+}
+
+TEST(EmbeddedAssets, TheBuiltUiIsEmbeddedWithEntryPageAndSounds) {
+  const auto table = lib::embedded_assets();
+  auto index = lib::serve_asset(table, "/index.html");
+  ASSERT_TRUE(index);
+  EXPECT_NE(index->body.find("<title>Corvana Dadir</title>"), std::string::npos);
+  EXPECT_NE(index->body.find("lang=\"ja\""), std::string::npos);
+  for (const char* cue : {"round_intro", "count_beep", "phase_locked", "count_go", "match_found", "cancel", "error"}) {
+    auto sound = lib::serve_asset(table, std::string("/se/") + cue + ".mp3");
+    ASSERT_TRUE(sound) << cue;
+    EXPECT_EQ(sound->content_type, "audio/mpeg");
+    EXPECT_GT(sound->body.size(), 500u) << cue;
+  }
+}
+
+}  // namespace
