@@ -1,0 +1,69 @@
+#pragma once
+
+// Calling commands the way the shell does, and watching what the speech service reports.
+
+#include "core/command_table.hpp"
+#include "speech/speech_engine.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace speech_test {
+
+using namespace std::chrono_literals;
+using corvana_arena_client_lib::CommandOutcome;
+using corvana_arena_client_lib::CommandTable;
+
+// Dispatches and waits for the reply; a reply that never comes fails the test.
+CommandOutcome call(const CommandTable& table, std::string_view name, const boost::json::object& args = {});
+
+// Polls until `condition` holds; false on timeout.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s);
+
+struct Event {
+  std::string name;
+  boost::json::value payload;
+};
+
+class RecordingEvents final : public corvana_arena_client_lib::EventSink {
+ public:
+  void emit(std::string_view name, const boost::json::value& payload) override;
+  std::vector<Event> events() const;
+  // Waits for an event of that name whose "id" is `id`.
+  bool wait_for(std::string_view name, std::uint64_t id, std::chrono::milliseconds timeout = 10s) const;
+  std::vector<Event> named(std::string_view name) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<Event> events_;
+};
+
+struct Finish {
+  std::uint64_t id = 0;
+  bool interrupted = false;
+  std::optional<std::string> error;
+};
+
+class RecordingObserver final : public corvana_arena_client_lib::SpeechObserver {
+ public:
+  void started(std::uint64_t id) override;
+  void finished(std::uint64_t id, bool interrupted, std::optional<std::string> error) override;
+
+  std::vector<std::uint64_t> starts() const;
+  std::vector<Finish> finishes() const;
+  // Waits for the finish of utterance `id` and returns it; a missing one fails the test.
+  Finish wait_finish(std::uint64_t id, std::chrono::milliseconds timeout = 10s) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<std::uint64_t> starts_;
+  std::vector<Finish> finishes_;
+};
+
+}  // namespace speech_test

@@ -1,0 +1,60 @@
+#pragma once
+
+// Audio sinks standing in for a sound device, which this machine does not have.
+
+#include "speech/memory_audio_sink.hpp"
+#include "speech/speech_engine.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace speech_test {
+
+// Keeps the samples like memory, but takes as long as a device would to play them (sped up by
+// `speedup`), so stop and pause meet an utterance still in progress.
+class PacedSink final : public corvana_arena_client_lib::MemoryAudioSink {
+ public:
+  explicit PacedSink(double speedup = 4.0) : speedup_(speedup) {}
+  void open(int sample_rate) override {
+    rate_ = sample_rate;
+    MemoryAudioSink::open(sample_rate);
+  }
+  void write(std::span<const std::int16_t> samples) override {
+    std::this_thread::sleep_for(std::chrono::duration<double>(samples.size() / (rate_ * speedup_)));
+    MemoryAudioSink::write(samples);
+  }
+
+ private:
+  double speedup_;
+  int rate_ = 22050;
+};
+
+// A device that cannot be opened.
+class MissingDevice final : public corvana_arena_client_lib::AudioSink {
+ public:
+  void open(int) override { throw corvana_arena_client_lib::SpeechError("no such device"); }
+  void write(std::span<const std::int16_t>) override {}
+  void drain() override {}
+  void discard() override {}
+  void close() override {}
+};
+
+// A device that opens but goes away after `writes_before_failure` writes.
+class FailingDevice final : public corvana_arena_client_lib::AudioSink {
+ public:
+  explicit FailingDevice(int writes_before_failure) : left_(writes_before_failure) {}
+  void open(int) override { ++opens; }
+  void write(std::span<const std::int16_t>) override {
+    if (left_-- <= 0) throw corvana_arena_client_lib::SpeechError("device unplugged");
+  }
+  void drain() override {}
+  void discard() override {}
+  void close() override {}
+  std::atomic<int> opens{0};
+
+ private:
+  int left_;
+};
+
+}  // namespace speech_test
