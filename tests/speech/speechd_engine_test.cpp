@@ -115,8 +115,10 @@ TEST_F(SpeechdEngineTest, PauseResumeAndStop) {
   EXPECT_FALSE(engine->speaking());
   EXPECT_FALSE(engine->paused());
   EXPECT_TRUE(observer.wait_finish(1).interrupted);
-  // A paused client would hold back the next message.
-  EXPECT_EQ(commands_after(server, "CANCEL SELF"), std::vector<std::string>{"RESUME SELF"});
+  // A paused client would hold back the next message. The server reads on its own thread, so
+  // wait for the two commands to arrive.
+  EXPECT_TRUE(eventually([&] { return commands_after(server, "CANCEL SELF") == std::vector<std::string>{"RESUME SELF"}; }))
+      << "commands after CANCEL SELF did not become [RESUME SELF]";
 }
 
 TEST(SpeechdEngine, ServesTheCommands) {

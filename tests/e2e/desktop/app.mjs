@@ -1,0 +1,132 @@
+// Launching the real desktop app under WebDriver, and the helpers the desktop tests share.
+
+import { mkdtemp, rm } from "node:fs/promises";
+import { existsSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { startDriver } from "./webdriver.mjs";
+
+export const REPO_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
+export const APP_PATH = path.resolve(REPO_ROOT, process.env.CORVANA_APP || "build/corvana-dadir");
+export const ARTIFACT_DIR = path.join(REPO_ROOT, "build", "e2e-desktop");
+export const DATA_FOLDER_NAME = "com.corvana.arena.client";
+export const WINDOW_TITLE = "Corvana Dadir";
+export const APP_ORIGIN = "app://localhost";
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Polls `probe` until `accept` holds for its value and returns that value. On timeout the error
+// names what was awaited and the last value seen, which is usually the whole diagnosis.
+export async function waitUntil(what, probe, accept = Boolean, { timeoutMs = 10_000, intervalMs = 50 } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  let lastError;
+  for (;;) {
+    try {
+      last = await probe();
+      lastError = undefined;
+      if (accept(last)) return last;
+    } catch (error) {
+      lastError = error;
+    }
+    if (Date.now() >= deadline) {
+      const seen = lastError ? `error: ${lastError.message}` : `last value: ${JSON.stringify(last)}`;
+      throw new Error(`timed out after ${timeoutMs} ms waiting for ${what} (${seen})`);
+    }
+    await sleep(intervalMs);
+  }
+}
+
+export async function makeTempDir(prefix) {
+  return mkdtemp(path.join(tmpdir(), `corvana-e2e-${prefix}-`));
+}
+
+// Starts a driver and a session on the app with `args`, its data kept in a fresh XDG_DATA_HOME
+// (or in `dataHome`, which the caller then owns and removes). The caller must `close()` the
+// result (in an `after` hook), which also runs on failure paths.
+export async function launchApp({ args = ["--automation"], dataHome: givenDataHome } = {}) {
+  if (!process.env.DISPLAY) {
+    throw new Error("DISPLAY is not set: run the desktop suite through tests/e2e/desktop/run.sh");
+  }
+  if (!existsSync(APP_PATH)) {
+    throw new Error(`the app is missing at ${APP_PATH}: build it with ninja -C build corvana-dadir`);
+  }
+  const dataHome = givenDataHome ?? (await makeTempDir("data"));
+  let driver;
+  let session;
+  const close = async () => {
+    try {
+      if (session) {
+        await session.delete();
+        // Closing the window ends the app; let it finish as it would for a player, so that
+        // what the web view stored is written before the driver's group is stopped.
+        await driver.waitForAppExit(5000);
+      }
+    } catch {
+      // The driver may already be gone; stopping its group below ends the app either way.
+    } finally {
+      if (driver) await driver.stop();
+      if (!givenDataHome) await rm(dataHome, { recursive: true, force: true });
+    }
+  };
+  try {
+    driver = await startDriver({ env: { ...process.env, XDG_DATA_HOME: dataHome } });
+    session = await driver.newSession({
+      alwaysMatch: { "webkitgtk:browserOptions": { binary: APP_PATH, args } },
+    });
+    const app = { driver, session, dataHome, close };
+    await waitForPage(app);
+    return app;
+  } catch (error) {
+    const log = driver ? driver.log() : "";
+    await close();
+    if (log) error.message += `\n--- driver output ---\n${log}`;
+    throw error;
+  }
+}
+
+// The page has rendered and its desktop hook is installed.
+async function waitForPage({ session }) {
+  await waitUntil(
+    "the diagnostics page to render with its desktop hook",
+    () =>
+      session.execute(
+        `return {
+          readyState: document.readyState,
+          screen: document.querySelector('[data-testid="diagnostics-screen"]') !== null,
+          hook: typeof window.__corvanaDiagnostics === "object",
+        };`,
+      ),
+    (page) => page.readyState === "complete" && page.screen && page.hook,
+    { timeoutMs: 20_000 },
+  );
+}
+
+// Calls a backend command through the page's hook. Resolves { ok: true, value } or
+// { ok: false, error, name } so that rejections can be asserted like results.
+export function invokeCommand(session, command, args) {
+  return session.executeAsync(
+    `const [command, args, done] = arguments;
+    window.__corvanaDiagnostics.invoke(command, args).then(
+      (value) => done({ ok: true, value }),
+      (error) => done({ ok: false, error: error && error.message, name: error && error.name }),
+    );`,
+    [command, args],
+  );
+}
+
+// Like invokeCommand, for calls that must succeed.
+export async function invokeOk(session, command, args) {
+  const result = await invokeCommand(session, command, args);
+  if (!result.ok) throw new Error(`${command} was rejected: ${result.error}`);
+  return result.value;
+}
+
+export function recordedEvents(session) {
+  return session.execute("return window.__corvanaDiagnostics.events;");
+}
+
+export async function testIdText(session, testId) {
+  return (await session.find(`[data-testid="${testId}"]`)).text();
+}
