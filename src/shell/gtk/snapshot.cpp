@@ -2,7 +2,13 @@
 
 #include <cairo.h>
 
+#include <time.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 namespace corvana_arena_client_lib {
 
@@ -18,7 +24,24 @@ constexpr const char* kWaitForFirstScreen = R"js(
   return true;
 )js";
 
+// Milliseconds since this process was started (exec and dynamic linking included), from the
+// kernel's start time of the process; falls back to the time since `since`.
 double elapsed_ms(std::chrono::steady_clock::time_point since) {
+  std::ifstream stat("/proc/self/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto after_name = text.rfind(')');
+  timespec boot{};
+  if (after_name != std::string::npos && clock_gettime(CLOCK_BOOTTIME, &boot) == 0) {
+    std::istringstream fields(text.substr(after_name + 2));
+    std::string field;
+    // Field 22 of the stat line is the start time in clock ticks since boot; "state" is field 3.
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+      if (i == 22) {
+        const double started_ms = std::stod(field) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+        return boot.tv_sec * 1000.0 + boot.tv_nsec / 1e6 - started_ms;
+      }
+    }
+  }
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
 }
 }  // namespace
@@ -35,8 +58,11 @@ FirstRenderSnapshot::~FirstRenderSnapshot() {
 
 void FirstRenderSnapshot::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self_ptr) {
   auto* self = static_cast<FirstRenderSnapshot*>(self_ptr);
-  if (event != WEBKIT_LOAD_FINISHED || self->done_) return;
+  if (self->done_) return;
+  if (event == WEBKIT_LOAD_COMMITTED) self->committed_ms_ = elapsed_ms(self->started_);
+  if (event != WEBKIT_LOAD_FINISHED) return;
   self->done_ = true;
+  self->loaded_ms_ = elapsed_ms(self->started_);
   webkit_web_view_call_async_javascript_function(view, kWaitForFirstScreen, -1, nullptr, nullptr, nullptr, nullptr,
                                                  &FirstRenderSnapshot::on_rendered, self);
 }
@@ -50,7 +76,8 @@ void FirstRenderSnapshot::on_rendered(GObject* view, GAsyncResult* result, gpoin
     std::fprintf(stderr, "corvana-dadir: waiting for the first screen failed: %s\n", error->message);
     g_error_free(error);
   }
-  std::fprintf(stderr, "corvana-dadir: first page rendered %.0f ms after start\n", elapsed_ms(self->started_));
+  std::fprintf(stderr, "corvana-dadir: first page rendered %.0f ms after start (page committed at %.0f ms, loaded at %.0f ms)\n",
+               elapsed_ms(self->started_), self->committed_ms_, self->loaded_ms_);
   webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(view), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
                                nullptr, &FirstRenderSnapshot::on_snapshot, self);
 }

@@ -26,6 +26,8 @@ class FirstRenderSnapshot {
   std::chrono::steady_clock::time_point started_;
   gulong handler_ = 0;
   bool done_ = false;
+  double committed_ms_ = 0;
+  double loaded_ms_ = 0;
 };
 
 }  // namespace corvana_arena_client_lib

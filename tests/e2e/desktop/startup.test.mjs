@@ -1,7 +1,7 @@
 // The real app under WebDriver: its window, the embedded page and its launch parameters.
 
 import assert from "node:assert/strict";
-import { existsSync } from "node:fs";
+import { existsSync, statSync } from "node:fs";
 import { mkdir, rm, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -9,6 +9,7 @@ import {
   APP_ORIGIN,
   ARTIFACT_DIR,
   DATA_FOLDER_NAME,
+  REPO_ROOT,
   WINDOW_TITLE,
   launchApp,
   makeTempDir,
@@ -54,6 +55,28 @@ describe("app start-up", () => {
     assert.equal(page.heading, WINDOW_TITLE);
     // The notice shows only when the page finds no native bridge.
     assert.equal(page.desktopOnlyNotice, false);
+  });
+
+  test("the embedded sound cues can be fetched and decoded by the page", async () => {
+    const cues = ["round_intro", "count_beep", "phase_locked", "count_go", "match_found", "cancel", "error"];
+    const decoded = await app.session.executeAsync(
+      `const [cues, done] = arguments;
+      const context = new AudioContext();
+      Promise.all(cues.map(async (cue) => {
+        const response = await fetch("/se/" + cue + ".mp3");
+        const bytes = await response.arrayBuffer();
+        const audio = await context.decodeAudioData(bytes);
+        return { cue, ok: response.ok, bytes: bytes.byteLength, seconds: audio.duration };
+      })).then(done, (error) => done({ error: String(error) }));`,
+      [cues],
+    );
+    assert.ok(Array.isArray(decoded), `decoding failed: ${JSON.stringify(decoded)}`);
+    for (const { cue, ok, bytes, seconds } of decoded) {
+      const file = path.join(REPO_ROOT, "ui", "public", "se", `${cue}.mp3`);
+      assert.ok(ok, cue);
+      assert.equal(bytes, statSync(file).size, `${cue}: the page got other bytes than the built file`);
+      assert.ok(seconds > 0.05 && seconds < 3, `${cue}: decoded to ${seconds} s`);
+    }
   });
 
   test("the watcher is IDLE after start-up", async () => {
