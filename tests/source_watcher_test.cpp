@@ -277,29 +277,52 @@ TEST_F(SourceWatcherTest, NotebookFilesInOneFolderWatchThatFolderOnce) {
   EXPECT_EQ(log->folders, std::vector<fs::path>{dir.path()});
 }
 
-// A parser whose answers the test sets, to walk the status through parse failures.
-class ScriptedParser final : public lib::ResultParser {
+// A parser whose answers the test sets, to walk the status through parse failures. The watcher
+// thread takes answers while the test looks at what is left, so the script has its own lock.
+class ParseScript {
  public:
-  explicit ScriptedParser(std::shared_ptr<std::deque<lib::ParseOutcome>> script) : script_(std::move(script)) {}
-  lib::ParseOutcome parse_change(const fs::path& changed) override {
-    if (script_->empty()) return lib::IgnoreChange{};
-    auto next = std::move(script_->front());
-    script_->pop_front();
-    if (auto* output = std::get_if<lib::ParserOutput>(&next)) output->file_path = changed.string();
+  void push(lib::ParseOutcome outcome) {
+    std::lock_guard lock(mutex_);
+    outcomes_.push_back(std::move(outcome));
+  }
+  std::optional<lib::ParseOutcome> take() {
+    std::lock_guard lock(mutex_);
+    if (outcomes_.empty()) return std::nullopt;
+    auto next = std::move(outcomes_.front());
+    outcomes_.pop_front();
     return next;
+  }
+  bool empty() const {
+    std::lock_guard lock(mutex_);
+    return outcomes_.empty();
   }
 
  private:
-  std::shared_ptr<std::deque<lib::ParseOutcome>> script_;
+  mutable std::mutex mutex_;
+  std::deque<lib::ParseOutcome> outcomes_;
+};
+
+class ScriptedParser final : public lib::ResultParser {
+ public:
+  explicit ScriptedParser(std::shared_ptr<ParseScript> script) : script_(std::move(script)) {}
+  lib::ParseOutcome parse_change(const fs::path& changed) override {
+    auto next = script_->take();
+    if (!next) return lib::IgnoreChange{};
+    if (auto* output = std::get_if<lib::ParserOutput>(&*next)) output->file_path = changed.string();
+    return std::move(*next);
+  }
+
+ private:
+  std::shared_ptr<ParseScript> script_;
 };
 
 TEST_F(SourceWatcherTest, ParseFailureMakesItUnavailableUntilTheNextGoodParse) {
-  auto script = std::make_shared<std::deque<lib::ParseOutcome>>();
-  script->push_back(lib::ParseFailure{"today_update.xml is missing the closing </item>"});
-  script->push_back(lib::IgnoreChange{});
+  auto script = std::make_shared<ParseScript>();
+  script->push(lib::ParseFailure{"today_update.xml is missing the closing </item>"});
+  script->push(lib::IgnoreChange{});
   lib::ParserOutput good;
   good.observations.push_back({"", "SP", "ANOTHER", "A", "a", 1234, 5});
-  script->push_back(good);
+  script->push(good);
   lib::SourceWatcherOptions options;
   options.parser_factory = [script](lib::SourceType, const lib::SourcePathsConfig&) {
     return std::make_unique<ScriptedParser>(script);
