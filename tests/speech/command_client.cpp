@@ -27,35 +27,16 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
   return true;
 }
 
-void RecordingEvents::emit(std::string_view name, const boost::json::value& payload) {
-  {
-    std::lock_guard lock(mutex_);
-    events_.push_back({std::string(name), payload});
-  }
-  changed_.notify_all();
-}
-
-std::vector<Event> RecordingEvents::events() const {
-  std::lock_guard lock(mutex_);
-  return events_;
-}
-
-std::vector<Event> RecordingEvents::named(std::string_view name) const {
-  std::vector<Event> out;
-  for (auto& e : events()) {
-    if (e.name == name) out.push_back(e);
-  }
-  return out;
-}
-
-bool RecordingEvents::wait_for(std::string_view name, std::uint64_t id, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] {
-    for (const auto& e : events_) {
-      if (e.name == name && e.payload.at("id").to_number<std::uint64_t>() == id) return true;
-    }
-    return false;
-  });
+bool wait_for_event(const RecordingEvents& events, std::string_view name, std::uint64_t id,
+                    std::chrono::milliseconds timeout) {
+  return events.wait_until(
+      [&](const std::vector<corvana_test::RecordedEvent>& so_far) {
+        for (const auto& e : so_far) {
+          if (e.name == name && e.payload.at("id").to_number<std::uint64_t>() == id) return true;
+        }
+        return false;
+      },
+      timeout);
 }
 
 void RecordingObserver::started(std::uint64_t id) {

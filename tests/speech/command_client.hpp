@@ -4,6 +4,7 @@
 
 #include "core/command_table.hpp"
 #include "speech/speech_engine.hpp"
+#include "support/recording_sink.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -24,24 +25,11 @@ CommandOutcome call(const CommandTable& table, std::string_view name, const boos
 // Polls until `condition` holds; false on timeout.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s);
 
-struct Event {
-  std::string name;
-  boost::json::value payload;
-};
+using RecordingEvents = corvana_test::RecordingSink;
 
-class RecordingEvents final : public corvana_arena_client_lib::EventSink {
- public:
-  void emit(std::string_view name, const boost::json::value& payload) override;
-  std::vector<Event> events() const;
-  // Waits for an event of that name whose "id" is `id`.
-  bool wait_for(std::string_view name, std::uint64_t id, std::chrono::milliseconds timeout = 10s) const;
-  std::vector<Event> named(std::string_view name) const;
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<Event> events_;
-};
+// Waits for an event of that name whose "id" is `id`.
+bool wait_for_event(const RecordingEvents& events, std::string_view name, std::uint64_t id,
+                    std::chrono::milliseconds timeout = 10s);
 
 struct Finish {
   std::uint64_t id = 0;

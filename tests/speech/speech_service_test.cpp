@@ -86,7 +86,7 @@ TEST_F(SpeechServiceTest, SpeakAnswersAtOnceAndReportsProgressAsEvents) {
   // The answer came while the utterance, several seconds long even when paced eight times faster, goes on.
   EXPECT_EQ(call(table, "plugin:tts|is_speaking").value, boost::json::parse(R"({"speaking": true})"));
 
-  ASSERT_TRUE(events.wait_for("tts://speech:finish", 1, 20s));
+  ASSERT_TRUE(wait_for_event(events, "tts://speech:finish", 1, 20s));
   EXPECT_EQ(events.named("tts://speech:start").size(), 1u);
   EXPECT_EQ(events.named("tts://speech:finish").back().payload,
             boost::json::parse(R"({"id": 1, "interrupted": false, "error": null})"));
@@ -105,7 +105,7 @@ TEST_F(SpeechServiceTest, StopPauseAndResume) {
 
   EXPECT_EQ(call(table, "plugin:tts|stop").value, boost::json::parse(R"({"success": true})"));
   EXPECT_EQ(call(table, "plugin:tts|is_speaking").value, boost::json::parse(R"({"speaking": false})"));
-  ASSERT_TRUE(events.wait_for("tts://speech:finish", 1));
+  ASSERT_TRUE(wait_for_event(events, "tts://speech:finish", 1));
   EXPECT_EQ(events.named("tts://speech:finish").back().payload.at("interrupted"), true);
 }
 
@@ -115,7 +115,7 @@ TEST_F(SpeechServiceTest, QueueModesFollowEachOther) {
   ASSERT_TRUE(eventually([&] { return sink->sample_count() > 0; }));
   ASSERT_TRUE(call(table, "plugin:tts|speak", {{"text", "Third."}, {"queueMode", "flush"}}).ok);
 
-  ASSERT_TRUE(events.wait_for("tts://speech:finish", 3));
+  ASSERT_TRUE(wait_for_event(events, "tts://speech:finish", 3));
   auto finishes = events.named("tts://speech:finish");
   ASSERT_EQ(finishes.size(), 2u);  // the second was dropped before it started
   EXPECT_EQ(finishes[0].payload, boost::json::parse(R"({"id": 1, "interrupted": true, "error": null})"));
@@ -134,7 +134,7 @@ TEST_F(SpeechServiceTest, ClosingTheAppMidSentenceEndsCleanly) {
   ASSERT_TRUE(call(table, "plugin:tts|speak", speak_args(kLong)).ok);
   ASSERT_TRUE(eventually([&] { return sink->sample_count() > 0; }));
   table = CommandTable();  // drops the service, as the shell does when it quits
-  ASSERT_TRUE(events.wait_for("tts://speech:finish", 1, 0s));
+  ASSERT_TRUE(wait_for_event(events, "tts://speech:finish", 1, 0s));
   EXPECT_EQ(events.named("tts://speech:finish").back().payload.at("interrupted"), true);
 }
 

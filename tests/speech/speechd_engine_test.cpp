@@ -135,9 +135,9 @@ TEST(SpeechdEngine, ServesTheCommands) {
     {"id": "Chloe", "name": "Chloe", "language": "en-GB"}])"));
   auto spoken = call(table, "plugin:tts|speak", {{"text", "Ready?"}, {"voiceId", "Bruno"}});
   ASSERT_TRUE(spoken.ok) << spoken.error;
-  ASSERT_TRUE(events.wait_for("tts://speech:start", 1));
+  ASSERT_TRUE(wait_for_event(events, "tts://speech:start", 1));
   server.finish_current();
-  ASSERT_TRUE(events.wait_for("tts://speech:finish", 1));
+  ASSERT_TRUE(wait_for_event(events, "tts://speech:finish", 1));
   EXPECT_TRUE(sent(server, "SPEAK Ready?"));
   EXPECT_EQ(call(table, "plugin:tts|speak", {{"text", "Hi"}, {"voiceId", "Zed"}}).error,
             "invalid args `voiceId` for command `plugin:tts|speak`: unknown voice `Zed`");

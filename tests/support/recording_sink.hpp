@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,9 +22,13 @@ class RecordingSink final : public corvana_arena_client_lib::EventSink {
   void emit(std::string_view name, const boost::json::value& payload) override;
 
   std::vector<RecordedEvent> events() const;
+  std::vector<RecordedEvent> named(std::string_view name) const;
   std::size_t size() const;
   // Waits until at least `count` events have arrived; false on timeout.
   bool wait_for(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  // Waits until `done` holds for the events so far; false on timeout.
+  bool wait_until(const std::function<bool(const std::vector<RecordedEvent>&)>& done,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   // Kinds ("STARTED", "FILE_CHANGED", ...) of the watcher events so far.
   std::vector<std::string> kinds() const;
 

@@ -1,4 +1,5 @@
 #include "update/update_service.hpp"
+#include "support/recording_sink.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -27,21 +28,7 @@ using update_test::TestSigner;
 
 namespace {
 
-class RecordingSink : public EventSink {
- public:
-  void emit(std::string_view event, const json::value& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(std::string(event), payload);
-  }
-  std::vector<std::pair<std::string, json::value>> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, json::value>> events_;
-};
+using corvana_test::RecordingSink;
 
 struct Answer {
   CommandOutcome outcome;
@@ -312,7 +299,7 @@ TEST_F(UpdateService, ALegacySignatureAndAnUnknownLengthWork) {
   ASSERT_TRUE(download.outcome.ok) << download.outcome.error;
   const auto events = sink_.events();
   ASSERT_FALSE(events.empty());
-  EXPECT_TRUE(events.front().second.at("data").at("contentLength").is_null());
+  EXPECT_TRUE(events.front().payload.at("data").at("contentLength").is_null());
 }
 
 TEST_F(UpdateService, ABadSignatureFailsTheDownload) {
