@@ -1,0 +1,126 @@
+import type { ChartPage, Difficulty, LevelFilter, PlayStyle, RoomSettings } from "./protocol";
+
+// Access to the arena server's HTTP endpoints: stateless requests, one error kind.
+
+export class WorkerApiError extends Error {
+  readonly status: number;
+  readonly code: string | null;
+
+  constructor(message: string, status: number, code: string | null = null) {
+    super(message);
+    this.name = "WorkerApiError";
+    this.status = status;
+    this.code = code;
+  }
+}
+
+export const API_URL_REQUIRED = "Worker API URL is required.";
+
+// The base URL without blanks and trailing "/" followed by `path`; blank fails before any request.
+export function apiUrl(baseUrl: string, path: string): string {
+  const base = baseUrl.trim();
+  if (base === "") throw new WorkerApiError(API_URL_REQUIRED, 0);
+  return base.replace(/\/+$/, "") + path;
+}
+
+export interface LobbyRoomSummary {
+  roomId: string;
+  roomName: string;
+  mode: "ARENA" | "BPL";
+  playStyle: PlayStyle;
+  levelFilter: LevelFilter;
+  winMetric: "SCORE" | "MISSCOUNT";
+  ownerDisplayName: string;
+  hasJoinCode: boolean;
+  currentPlayers: number;
+  maxPlayers: number;
+}
+
+export interface LobbyResponse {
+  rooms: LobbyRoomSummary[];
+  serverTime: string;
+}
+
+export interface CreateRoomResponse {
+  room_id: string;
+  settings: RoomSettings;
+}
+
+export interface ChartQuery {
+  cursor?: string | null;
+  play_style?: PlayStyle | string | null;
+  level_filter?: LevelFilter | string | null;
+  difficulty?: Difficulty | string | null;
+  keyword?: string | null;
+  level?: number | null;
+  limit?: number | null;
+}
+
+export type FetchLike = (input: string, init: RequestInit) => Promise<Response>;
+
+async function errorFromResponse(response: Response): Promise<WorkerApiError> {
+  let message = `Request failed with status ${response.status}.`;
+  let code: string | null = null;
+  try {
+    const body: unknown = JSON.parse(await response.text());
+    const error = typeof body === "object" && body !== null ? (body as { error?: unknown }).error : undefined;
+    if (typeof error === "object" && error !== null) {
+      const envelope = error as { message?: unknown; code?: unknown };
+      if (typeof envelope.message === "string") message = envelope.message;
+      if (typeof envelope.code === "string") code = envelope.code;
+    }
+  } catch {
+    // Not JSON (a proxy's plain-text page, say): the status alone describes the failure.
+  }
+  return new WorkerApiError(message, response.status, code);
+}
+
+// Network failures reject with the platform's own error, unchanged.
+export async function requestJson<T>(
+  baseUrl: string,
+  path: string,
+  init: { method: string; body?: unknown },
+  fetchImpl: FetchLike = (input, requestInit) => fetch(input, requestInit),
+): Promise<T> {
+  const url = apiUrl(baseUrl, path);
+  const response = await fetchImpl(url, {
+    method: init.method,
+    headers: { "content-type": "application/json; charset=utf-8" },
+    ...(init.body === undefined ? {} : { body: JSON.stringify(init.body) }),
+  });
+  if (!response.ok) throw await errorFromResponse(response);
+  return (await response.json()) as T;
+}
+
+export function chartQueryString(query: ChartQuery): string {
+  const params = new URLSearchParams();
+  for (const name of ["cursor", "play_style", "level_filter", "difficulty", "keyword"] as const) {
+    const value = query[name]?.trim();
+    if (value) params.append(name, value);
+  }
+  for (const name of ["level", "limit"] as const) {
+    const value = query[name];
+    if (typeof value === "number" && Number.isFinite(value)) params.append(name, String(value));
+  }
+  return params.toString();
+}
+
+export class ArenaApiClient {
+  constructor(private readonly fetchImpl?: FetchLike) {}
+
+  fetchLobby(baseUrl: string): Promise<LobbyResponse> {
+    return requestJson(baseUrl, "/api/lobby", { method: "GET" }, this.fetchImpl);
+  }
+
+  createRoom(baseUrl: string, settings: RoomSettings): Promise<CreateRoomResponse> {
+    return requestJson(baseUrl, "/api/rooms", { method: "POST", body: settings }, this.fetchImpl);
+  }
+
+  fetchCharts(baseUrl: string, query: ChartQuery): Promise<ChartPage> {
+    return requestJson(baseUrl, `/api/charts?${chartQueryString(query)}`, { method: "GET" }, this.fetchImpl);
+  }
+
+  sendFeedback(baseUrl: string, report: unknown): Promise<unknown> {
+    return requestJson(baseUrl, "/api/feedback", { method: "POST", body: report }, this.fetchImpl);
+  }
+}

@@ -1,0 +1,193 @@
+// @vitest-environment node
+// The session store with its real socket against a WebSocket server that speaks the room protocol.
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { RoomStateSnapshot } from "./protocol";
+import { RoomSocket } from "./roomSocket";
+import { RoomSessionStore, type ConnectionSettings } from "./roomSessionStore";
+import { lobbySnapshot, playingSnapshot } from "./testSnapshots";
+import { startTestRoomServer, wsClient, type TestRoomServer } from "./testRoomServer";
+
+let server: TestRoomServer;
+let delays: number[];
+let joinAnswer: () => unknown;
+const stores: RoomSessionStore[] = [];
+
+function makeStore() {
+  const requested: number[] = [];
+  delays = requested;
+  const store = new RoomSessionStore({
+    // The store asks for its 1200 ms; the test records that and waits 10 ms instead.
+    timers: {
+      setTimeout: (callback, ms) => {
+        requested.push(ms);
+        return setTimeout(callback, 10);
+      },
+      clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+    },
+    createSocket: (options) => new RoomSocket({ ...options, createWebSocket: wsClient }),
+  });
+  stores.push(store);
+  return store;
+}
+
+function settings(): ConnectionSettings {
+  return { apiBaseUrl: `${server.baseUrl}/`, playerId: "p1", displayName: " DJ ", source: "inf_daken_counter" };
+}
+
+function accepted(snapshot: RoomStateSnapshot) {
+  return { type: "ROOM_JOIN_ACCEPTED", payload: { room_state_snapshot: snapshot }, server_time: "2026-12-15T12:00:00.000Z" };
+}
+
+async function joinedStore(snapshot: RoomStateSnapshot = playingSnapshot(2, 2)) {
+  joinAnswer = () => accepted(snapshot);
+  const store = makeStore();
+  expect(store.connect({ roomId: "room-1", joinCode: " CODE2345 " }, settings())).toBe(true);
+  await server.waitFor(() => store.getState().connectionDetail === `Connected to ${snapshot.room_state}.`);
+  return store;
+}
+
+beforeEach(async () => {
+  server = await startTestRoomServer();
+  joinAnswer = () => accepted(lobbySnapshot());
+  server.onMessage = (message, socket) => {
+    if (message.type === "ROOM_JOIN") server.sendTo(socket, joinAnswer());
+  };
+});
+afterEach(async () => {
+  // Left first, so that no session reconnects to the next test's server.
+  for (const store of stores.splice(0)) store.leaveRoom();
+  await server.close();
+});
+
+describe("RoomSessionStore with a WebSocket server", () => {
+  it("joins, takes the snapshot and follows the room's updates", async () => {
+    const store = await joinedStore(lobbySnapshot());
+    expect(server.upgradePaths).toEqual(["/api/rooms/room-1/ws"]);
+    expect(server.received[0]).toMatchObject({
+      type: "ROOM_JOIN",
+      room_id: "room-1",
+      player_id: "p1",
+      payload: { display_name: "DJ", source: "inf_daken_counter", join_code: "CODE2345" },
+    });
+    expect(store.getState()).toMatchObject({ roomId: "room-1", joinCode: "CODE2345", connectionStatus: "CONNECTED" });
+    expect(store.getState().snapshot).toEqual(lobbySnapshot());
+
+    server.sendTo(server.latest(), { type: "ROOM_UPDATED", payload: { room_state_snapshot: playingSnapshot(2, 1) } });
+    await server.waitFor(() => store.getState().snapshot?.room_state === "PLAYING");
+    expect(store.getState().connectionDetail).toBe("Connected to PLAYING.");
+  });
+
+  it("after a 1006 close retries five times, 1200 ms apart, then shows Connection lost", async () => {
+    const store = await joinedStore();
+    server.refuseWith = 503;
+    server.latest().terminate();
+    await server.waitFor(() => store.getState().errorDialog?.title === "Connection lost");
+    expect(server.upgradePaths).toHaveLength(6);
+    expect(delays).toEqual([1200, 1200, 1200, 1200, 1200]);
+    expect(store.getState()).toMatchObject({
+      connectionStatus: "ERROR",
+      connectionDetail: "Reconnect limit reached. Rejoin the room.",
+    });
+    expect(store.getState().eventLog.filter((line) => line.startsWith("Connection lost."))).toEqual([
+      "Connection lost. Reconnecting (5/5)...",
+      "Connection lost. Reconnecting (4/5)...",
+      "Connection lost. Reconnecting (3/5)...",
+      "Connection lost. Reconnecting (2/5)...",
+      "Connection lost. Reconnecting (1/5)...",
+    ]);
+    expect(store.getState().snapshot?.room_state).toBe("PLAYING");
+  });
+
+  it("rejoins after a lost connection and gives the next loss five new attempts", async () => {
+    const store = await joinedStore();
+    server.refuseWith = 503;
+    server.latest().terminate();
+    await server.waitFor(() => server.upgradePaths.length === 3);
+    server.refuseWith = null;
+    await server.waitFor(() => server.connections.length === 2 && store.getState().connectionStatus === "CONNECTED");
+    expect(server.received.filter((m) => m.type === "ROOM_JOIN")).toHaveLength(2);
+
+    server.refuseWith = 503;
+    server.latest().terminate();
+    await server.waitFor(() => store.getState().errorDialog?.title === "Connection lost");
+    expect(server.upgradePaths).toHaveLength(1 + 3 + 5);
+  });
+
+  it("ends quietly when the server closes with 1000", async () => {
+    const store = await joinedStore();
+    server.latest().close(1000, "");
+    await server.waitFor(() => store.getState().connectionStatus === "DISCONNECTED");
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    expect(server.upgradePaths).toHaveLength(1);
+    expect(store.getState()).toMatchObject({ connectionDetail: "Socket closed (1000).", errorDialog: null });
+  });
+
+  it("closes the room locally when a rejoin finds the room's state lost", async () => {
+    const store = await joinedStore();
+    joinAnswer = () => ({ type: "ROOM_JOIN_REJECTED", payload: { reason: "ROOM_STATE_LOST" }, server_time: "2026-12-15T12:40:00.000Z" });
+    server.latest().terminate();
+    await server.waitFor(() => store.getState().connectionStatus === "CLOSED");
+    expect(store.getState()).toMatchObject({
+      connectionDetail:
+        "The room could not be recovered. The room has been closed locally. Review the latest saved snapshot for partial results.",
+      errorDialog: { title: "Room state lost", code: "ROOM_STATE_LOST", blocking: true },
+      snapshot: { room_state: "CLOSED", close_reason: "FORCE_CLOSED", closed_at: "2026-12-15T12:40:00.000Z" },
+    });
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    expect(server.upgradePaths).toHaveLength(2);
+  });
+
+  it("closes the room locally on ERROR ROOM_STATE_LOST and drops the connection without ROOM_LEAVE", async () => {
+    const store = await joinedStore();
+    const closed = new Promise<number>((resolve) => server.latest().on("close", (code) => resolve(code)));
+    server.sendTo(server.latest(), {
+      type: "ERROR",
+      payload: { code: "ROOM_STATE_LOST", message: "Room state was lost." },
+      server_time: "2026-12-15T12:41:00.000Z",
+    });
+    expect(await closed).toBe(1000);
+    expect(store.getState()).toMatchObject({ connectionStatus: "CLOSED", connectionDetail: "Room state lost." });
+    expect(server.received.map((m) => m.type)).toEqual(["ROOM_JOIN"]);
+  });
+
+  it("reports malformed messages and recovers with the next snapshot on the same connection", async () => {
+    const store = await joinedStore();
+    server.latest().send("{oops");
+    await server.waitFor(() => store.getState().connectionStatus === "ERROR");
+    expect(store.getState().connectionDetail).toBe("Failed to parse WebSocket message.");
+    server.sendTo(server.latest(), { type: "NOT_A_TYPE" });
+    await server.waitFor(() => store.getState().connectionDetail === "Unknown server message received.");
+    server.sendTo(server.latest(), { type: "STATE_SNAPSHOT", payload: { room_state_snapshot: playingSnapshot(2, 2) } });
+    await server.waitFor(() => store.getState().connectionStatus === "CONNECTED");
+    expect(store.send("READY_SET", { ready: false })).toBe(true);
+    await server.waitFor(() => server.received.some((m) => m.type === "READY_SET"));
+    expect(server.connections).toHaveLength(1);
+  });
+
+  it("repeats a request id until the next snapshot, then uses a new one", async () => {
+    const store = await joinedStore(playingSnapshot(2, 1));
+    expect(store.submitPick("SP::ANOTHER::song 9")).toBe(true);
+    expect(store.submitPick("SP::ANOTHER::song 9")).toBe(true);
+    await server.waitFor(() => server.received.length === 3);
+    server.sendTo(server.latest(), { type: "ROOM_UPDATED", payload: { room_state_snapshot: playingSnapshot(2, 2) } });
+    await server.waitFor(() => store.getState().snapshot?.frozen_rounds.length === 2);
+    store.submitPick("SP::ANOTHER::song 9");
+    await server.waitFor(() => server.received.length === 4);
+    const picks = server.received.filter((m) => m.type === "PICK_SUBMIT");
+    const ids = picks.map((m) => m.payload.request_id);
+    expect(ids[0]).toBe(ids[1]);
+    expect(ids[2]).not.toBe(ids[0]);
+    expect(new Set(picks.map((m) => m.client_msg_id)).size).toBe(3);
+  });
+
+  it("sends ROOM_LEAVE and closes with 1000 when the room is left", async () => {
+    const store = await joinedStore();
+    const closed = new Promise<[number, string]>((resolve) =>
+      server.latest().on("close", (code, reason) => resolve([code, String(reason)])),
+    );
+    store.leaveRoom();
+    expect(await closed).toEqual([1000, "Client disconnected."]);
+    expect(server.received.map((m) => m.type)).toEqual(["ROOM_JOIN", "ROOM_LEAVE"]);
+    expect(store.getState().connectionDetail).toBe("No active room.");
+  });
+});

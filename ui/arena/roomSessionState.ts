@@ -1,0 +1,212 @@
+// The room session's observable state and the pure transitions that server messages make on it.
+// Side effects (the socket, reconnection, request ids) stay in RoomSessionStore.
+import type { ResultSummary, RoomStateSnapshot, RoundConfirmation, ServerEnvelope } from "./protocol";
+import { closeReasonText, type ErrorDialogRecord } from "./roomSessionTexts";
+
+export type ConnectionStatus = "DISCONNECTED" | "CONNECTING" | "JOINING" | "CONNECTED" | "ERROR" | "CLOSED";
+
+export interface RoomAudioEvent {
+  kind: string;
+  eventId: string;
+  scheduledAt: string;
+  closeReason?: string;
+}
+
+export interface RoomSessionState {
+  roomId: string | null;
+  joinCode: string | null;
+  connectionPlayerId: string | null;
+  connectionStatus: ConnectionStatus;
+  connectionDetail: string;
+  snapshot: RoomStateSnapshot | null;
+  resultReady: ResultSummary | null;
+  errorDialog: ErrorDialogRecord | null;
+  roundConfirmations: Record<number, RoundConfirmation[]>;
+  endedRoundIndices: number[];
+  eventLog: string[];
+  audioEvents: RoomAudioEvent[];
+}
+
+export const EVENT_LOG_LIMIT = 12;
+export const AUDIO_EVENT_LIMIT = 24;
+export const ROOM_STATE_LOST_LOG = "Room state lost. Showing the latest local snapshot.";
+
+export function initialRoomSessionState(): RoomSessionState {
+  return {
+    roomId: null,
+    joinCode: null,
+    connectionPlayerId: null,
+    connectionStatus: "DISCONNECTED",
+    connectionDetail: "No active room.",
+    snapshot: null,
+    resultReady: null,
+    errorDialog: null,
+    roundConfirmations: {},
+    endedRoundIndices: [],
+    eventLog: [],
+    audioEvents: [],
+  };
+}
+
+export type Payload = Record<string, unknown>;
+
+export function text(value: unknown): string {
+  return typeof value === "string" ? value : String(value);
+}
+
+export function textOrNull(value: unknown): string | null {
+  return typeof value === "string" ? value : null;
+}
+
+function listLength(value: unknown): number {
+  return Array.isArray(value) ? value.length : 0;
+}
+
+function roundNumber(value: unknown): string {
+  return typeof value === "number" ? String(value + 1) : text(value);
+}
+
+function pushCapped<T>(list: T[], item: T, limit: number): T[] {
+  return [item, ...list].slice(0, limit);
+}
+
+// A snapshot the store can hold; anything else in a snapshot message is not a room state.
+export function isSnapshot(value: unknown): value is RoomStateSnapshot {
+  if (typeof value !== "object" || value === null) return false;
+  const snapshot = value as Partial<RoomStateSnapshot>;
+  return (
+    typeof snapshot.room_id === "string" &&
+    typeof snapshot.room_state === "string" &&
+    Array.isArray(snapshot.players) &&
+    Array.isArray(snapshot.picks) &&
+    Array.isArray(snapshot.frozen_rounds)
+  );
+}
+
+function isFreshLobby(snapshot: RoomStateSnapshot): boolean {
+  return (
+    snapshot.room_state === "LOBBY" &&
+    snapshot.current_round == null &&
+    snapshot.picks.length === 0 &&
+    snapshot.frozen_rounds.length === 0 &&
+    snapshot.result_ready !== true
+  );
+}
+
+export function logLine(message: ServerEnvelope): string | null {
+  const p = message.payload;
+  switch (message.type) {
+    case "READY_STATUS_CHANGED":
+      return `${text(p.player_id)} ready=${p.ready === true ? "true" : "false"}.`;
+    case "PICK_ACCEPTED":
+      return `${text(p.player_id)} picked ${text(p.pick_chart_key)}.`;
+    case "PICK_FROZEN":
+      return `Frozen ${listLength(p.frozen_rounds)} rounds.`;
+    case "ROUND_BEGIN":
+      return `Round ${roundNumber(p.round_index)} started.`;
+    case "PLAYER_ROUND_CONFIRMED":
+      return `${text(p.player_id)} confirmed ${text(p.status)}.`;
+    case "ROUND_ENDED":
+      return `Round ${roundNumber(p.round_index)} ended.`;
+    case "FORCE_ADVANCE_APPLIED":
+      return `Force advance applied to ${listLength(p.timed_out_players)} player(s).`;
+    case "RESULT_READY":
+      return "Result summary ready.";
+    case "ROOM_CLOSED":
+      return `Room closed: ${text(p.close_reason)}.`;
+    case "ROOM_NOTIFICATION":
+      return `Notification: ${text(p.kind)}.`;
+    default:
+      return null;
+  }
+}
+
+export function withLogLine(state: RoomSessionState, line: string): RoomSessionState {
+  return { ...state, eventLog: pushCapped(state.eventLog, line, EVENT_LOG_LIMIT) };
+}
+
+export function withAudioEvent(state: RoomSessionState, event: RoomAudioEvent): RoomSessionState {
+  return { ...state, audioEvents: pushCapped(state.audioEvents, event, AUDIO_EVENT_LIMIT) };
+}
+
+// A new snapshot replaces the held one; a fresh lobby also forgets the last match's rounds.
+export function withSnapshot(state: RoomSessionState, snapshot: RoomStateSnapshot): RoomSessionState {
+  const closedNow = snapshot.room_state === "CLOSED" && state.snapshot?.room_state !== "CLOSED";
+  const logged = closedNow ? withLogLine(state, `Room closed: ${snapshot.close_reason ?? "CLOSED"}.`) : state;
+  const fresh = isFreshLobby(snapshot);
+  return {
+    ...logged,
+    snapshot,
+    resultReady: snapshot.result_ready === true ? state.resultReady : null,
+    roundConfirmations: fresh ? {} : state.roundConfirmations,
+    endedRoundIndices: fresh ? [] : state.endedRoundIndices,
+    roomId: snapshot.room_id,
+    connectionStatus: "CONNECTED",
+    connectionDetail: `Connected to ${snapshot.room_state}.`,
+  };
+}
+
+// Closes the held room on this side after the server lost its state.
+export function closedLocally(state: RoomSessionState, serverTime: string | null): RoomSessionState {
+  if (state.snapshot === null) return state;
+  return withLogLine(
+    {
+      ...state,
+      snapshot: {
+        ...state.snapshot,
+        room_state: "CLOSED",
+        close_reason: "FORCE_CLOSED",
+        closed_at: serverTime,
+        result_ready: state.resultReady !== null,
+      },
+    },
+    ROOM_STATE_LOST_LOG,
+  );
+}
+
+// At most one confirmation per player and round: a later one replaces the earlier.
+export function withConfirmation(state: RoomSessionState, confirmation: RoundConfirmation): RoomSessionState {
+  const roundIndex = confirmation.round_index;
+  if (typeof roundIndex !== "number") return state;
+  const list = state.roundConfirmations[roundIndex] ?? [];
+  const at = list.findIndex((entry) => entry.player_id === confirmation.player_id);
+  const next = at >= 0 ? list.map((entry, i) => (i === at ? confirmation : entry)) : [...list, confirmation];
+  return { ...state, roundConfirmations: { ...state.roundConfirmations, [roundIndex]: next } };
+}
+
+export function withRoundEnded(state: RoomSessionState, roundIndex: number): RoomSessionState {
+  if (state.endedRoundIndices.includes(roundIndex)) return state;
+  return { ...state, endedRoundIndices: [...state.endedRoundIndices, roundIndex].sort((a, b) => a - b) };
+}
+
+export function withRoomClosed(state: RoomSessionState, payload: Payload): RoomSessionState {
+  const closeReason = textOrNull(payload.close_reason);
+  const closedAt = textOrNull(payload.closed_at);
+  const texts = closeReasonText(closeReason);
+  const next = withAudioEvent(state, {
+    kind: "cancel",
+    eventId: text(payload.event_id),
+    scheduledAt: closedAt ?? "",
+    ...(closeReason !== null ? { closeReason } : {}),
+  });
+  return {
+    ...next,
+    snapshot:
+      state.snapshot === null
+        ? null
+        : {
+            ...state.snapshot,
+            room_state: "CLOSED",
+            closed_at: closedAt,
+            close_reason: closeReason,
+            result_ready: payload.result_ready === true,
+          },
+    connectionStatus: "CLOSED",
+    connectionDetail: texts.description,
+    // A completed match ends without a dialog; the results are on screen.
+    errorDialog:
+      closeReason === "ALL_ROUNDS_COMPLETED"
+        ? state.errorDialog
+        : { title: texts.title, description: texts.description, code: "ROOM_CLOSED", blocking: true },
+  };
+}

@@ -1,0 +1,625 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { ClientMessageType, RoomStateSnapshot, ServerMessageType } from "./protocol";
+import type { RoomSocketOptions } from "./roomSocket";
+import { RoomSessionStore, type ConnectionSettings, type RoomSocketHandle } from "./roomSessionStore";
+import { confirmation, lobbySnapshot, playingSnapshot } from "./testSnapshots";
+
+// A scripted stand-in for the socket, driven by the test as the server would; the same store runs
+// against a real WebSocket server in roomSession.server.test.ts.
+class ScriptedSocket implements RoomSocketHandle {
+  sent: Array<{ type: ClientMessageType; payload: Record<string, unknown> }> = [];
+  disconnects: boolean[] = [];
+  open = false;
+  failConnect: Error | null = null;
+
+  constructor(readonly options: RoomSocketOptions) {}
+
+  connect(): void {
+    if (this.failConnect) throw this.failConnect;
+    this.options.onStateChange("CONNECTING", "Opening WebSocket.");
+  }
+  send(type: ClientMessageType, payload: Record<string, unknown>): void {
+    if (!this.open) throw new Error("WebSocket is not open.");
+    this.sent.push({ type, payload });
+  }
+  disconnect(sendLeave: boolean): void {
+    this.disconnects.push(sendLeave);
+    this.open = false;
+  }
+  // Server side
+  opened(): void {
+    this.open = true;
+    this.options.onStateChange("JOINING", "Sending ROOM_JOIN.");
+  }
+  message(type: ServerMessageType, payload: object = {}, serverTime?: string): void {
+    this.options.onMessage({
+      type,
+      payload: payload as Record<string, unknown>,
+      ...(serverTime ? { server_time: serverTime } : {}),
+    });
+  }
+  accept(snapshot: RoomStateSnapshot): void {
+    this.opened();
+    this.options.onStateChange("CONNECTED", "ROOM_JOIN_ACCEPTED received.");
+    this.message("ROOM_JOIN_ACCEPTED", { room_state_snapshot: snapshot });
+  }
+  closed(code: number, reason = ""): void {
+    this.open = false;
+    this.options.onStateChange("DISCONNECTED", `Socket closed (${code}).`);
+    this.options.onClose(code, reason);
+  }
+}
+
+const SETTINGS: ConnectionSettings = {
+  apiBaseUrl: "http://127.0.0.1:8787",
+  playerId: "p1",
+  displayName: "  DJ-1 ",
+  source: "inf_daken_counter",
+};
+const NOW = Date.parse("2026-12-15T12:00:00.000Z");
+
+function setup() {
+  const sockets: ScriptedSocket[] = [];
+  let n = 0;
+  const store = new RoomSessionStore({
+    now: () => NOW,
+    randomUuid: () => `uuid-${++n}`,
+    createSocket: (options) => {
+      const socket = new ScriptedSocket(options);
+      sockets.push(socket);
+      return socket;
+    },
+  });
+  const last = () => sockets[sockets.length - 1]!;
+  const joined = (snapshot: RoomStateSnapshot = playingSnapshot(2, 2)) => {
+    expect(store.connect({ roomId: "room-1", joinCode: "  " }, SETTINGS)).toBe(true);
+    last().accept(snapshot);
+    return last();
+  };
+  return { store, sockets, last, joined };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("connect", () => {
+  it.each([
+    ["", "DJ NAME は必須です。"],
+    ["SEVENCH", "DJ NAME は6文字以内で入力してください。"],
+    ["DJ あ", "使用可能文字はa-z A-Z 0-9 .- *&!?#$です"],
+  ])("refuses the DJ NAME %j before touching any connection", (name, message) => {
+    const { store, sockets, joined } = setup();
+    const socket = joined();
+    const before = store.getState();
+    expect(store.connect({ roomId: "room-2" }, { ...SETTINGS, displayName: name })).toBe(false);
+    expect(store.getState()).toEqual({
+      ...before,
+      errorDialog: { title: "DJ NAME invalid", description: message, blocking: false },
+    });
+    expect(sockets).toHaveLength(1);
+    expect(socket.disconnects).toEqual([]);
+  });
+
+  it("starts a fresh session with the trimmed name and join code", () => {
+    const { store, last } = setup();
+    store.connect({ roomId: "room-1", joinCode: " ABCD2345 " }, SETTINGS);
+    expect(last().options).toMatchObject({ roomId: "room-1", displayName: "DJ-1", joinCode: "ABCD2345", playerId: "p1" });
+    expect(store.getState()).toMatchObject({
+      roomId: "room-1",
+      joinCode: "ABCD2345",
+      connectionPlayerId: "p1",
+      connectionStatus: "CONNECTING",
+      connectionDetail: "Opening WebSocket.",
+    });
+    last().opened();
+    expect(store.getState()).toMatchObject({ connectionStatus: "JOINING", connectionDetail: "Sending ROOM_JOIN." });
+    last().accept(lobbySnapshot());
+    expect(store.getState()).toMatchObject({ connectionStatus: "CONNECTED", connectionDetail: "Connected to LOBBY." });
+  });
+
+  it("replaces a running session: the old socket is dropped without ROOM_LEAVE and its late events ignored", () => {
+    const { store, sockets, joined, last } = setup();
+    const old = joined();
+    store.connect({ roomId: "room-2" }, SETTINGS);
+    expect(old.disconnects).toEqual([false]);
+    expect(store.getState()).toMatchObject({ roomId: "room-2", snapshot: null, eventLog: [] });
+    old.closed(1006);
+    old.message("ROOM_UPDATED", { room_state_snapshot: lobbySnapshot() });
+    expect(store.getState()).toMatchObject({ roomId: "room-2", snapshot: null, connectionStatus: "CONNECTING" });
+    expect(sockets).toHaveLength(2);
+    expect(last().options.roomId).toBe("room-2");
+  });
+
+  it("reports an address that cannot be used as a failed connection", () => {
+    const store = new RoomSessionStore();
+    expect(store.connect({ roomId: "room-1" }, { ...SETTINGS, apiBaseUrl: "  " })).toBe(false);
+    expect(store.getState()).toMatchObject({
+      connectionStatus: "ERROR",
+      connectionDetail: "Worker API URL is required.",
+      errorDialog: { title: "Connection failed", description: "Worker API URL is required.", blocking: false },
+    });
+    expect(store.send("READY_SET", { ready: true })).toBe(false);
+    expect(store.getState().errorDialog?.title).toBe("No active room");
+  });
+});
+
+describe("server messages", () => {
+  it.each([
+    ["READY_STATUS_CHANGED", { player_id: "p2", ready: true }, "p2 ready=true."],
+    ["READY_STATUS_CHANGED", { player_id: "p2", ready: false }, "p2 ready=false."],
+    ["PICK_ACCEPTED", { player_id: "p2", pick_chart_key: "SP::HYPER::x" }, "p2 picked SP::HYPER::x."],
+    ["PICK_FROZEN", { frozen_rounds: [{}, {}, {}] }, "Frozen 3 rounds."],
+    ["ROUND_BEGIN", { round_index: 0 }, "Round 1 started."],
+    ["PLAYER_ROUND_CONFIRMED", confirmation(1, "p2", 10), "p2 confirmed PLAYED."],
+    ["ROUND_ENDED", { round_index: 3 }, "Round 4 ended."],
+    ["FORCE_ADVANCE_APPLIED", { timed_out_players: ["p2"] }, "Force advance applied to 1 player(s)."],
+    ["RESULT_READY", { summary: {} }, "Result summary ready."],
+    ["ROOM_CLOSED", { close_reason: "HOST_ABORTED", closed_at: "t", result_ready: false, event_id: "e" }, "Room closed: HOST_ABORTED."],
+    ["ROOM_NOTIFICATION", { kind: "round_intro", event_id: "n1", scheduled_at: "t" }, "Notification: round_intro."],
+  ] as const)("%s logs its line", (type, payload, line) => {
+    const { store, joined } = setup();
+    joined().message(type, payload);
+    expect(store.getState().eventLog[0]).toBe(line);
+  });
+
+  it("takes room state from each snapshot and clears the match for a fresh lobby", () => {
+    const { store, joined } = setup();
+    const socket = joined(playingSnapshot(2, 2));
+    socket.message("PLAYER_ROUND_CONFIRMED", confirmation(0, "p1", 100));
+    socket.message("ROUND_ENDED", { round_index: 0 });
+    socket.message("RESULT_READY", { summary: { total_rounds: 2 } });
+    const summary = store.getState().resultReady;
+    socket.message("ROOM_UPDATED", { room_state_snapshot: { ...playingSnapshot(2, 2), room_state: "RESULT", result_ready: true } });
+    expect(store.getState()).toMatchObject({ connectionDetail: "Connected to RESULT.", endedRoundIndices: [0] });
+    expect(store.getState().resultReady).toBe(summary);
+    socket.message("STATE_SNAPSHOT", { room_state_snapshot: lobbySnapshot({ room_id: "room-renamed" }) });
+    expect(store.getState()).toMatchObject({
+      roomId: "room-renamed",
+      resultReady: null,
+      roundConfirmations: {},
+      endedRoundIndices: [],
+      connectionStatus: "CONNECTED",
+      connectionDetail: "Connected to LOBBY.",
+    });
+  });
+
+  it("keeps confirmations of a snapshot that is not a fresh lobby", () => {
+    const { store, joined } = setup();
+    const socket = joined();
+    socket.message("PLAYER_ROUND_CONFIRMED", confirmation(0, "p1", 100));
+    socket.message("ROOM_UPDATED", { room_state_snapshot: lobbySnapshot({ picks: [{ player_id: "p1", pick_chart_key: "k", accepted_at: "t" }] }) });
+    expect(store.getState().roundConfirmations[0]).toHaveLength(1);
+  });
+
+  it("logs a snapshot that closes the room once", () => {
+    const { store, joined } = setup();
+    const socket = joined();
+    socket.message("ROOM_UPDATED", { room_state_snapshot: lobbySnapshot({ room_state: "CLOSED" }) });
+    socket.message("ROOM_UPDATED", { room_state_snapshot: lobbySnapshot({ room_state: "CLOSED" }) });
+    expect(store.getState().eventLog).toEqual(["Room closed: CLOSED."]);
+  });
+
+  it("ignores a snapshot message without a room state", () => {
+    const { store, joined } = setup();
+    const socket = joined();
+    const before = store.getState().snapshot;
+    socket.message("ROOM_UPDATED", { room_state_snapshot: null });
+    socket.message("ROOM_UPDATED", {});
+    expect(store.getState().snapshot).toBe(before);
+  });
+
+  it("keeps one confirmation per player and round, and each ended round once in order", () => {
+    const { store, joined } = setup();
+    const socket = joined();
+    socket.message("PLAYER_ROUND_CONFIRMED", confirmation(1, "p1", 100));
+    socket.message("PLAYER_ROUND_CONFIRMED", confirmation(1, "p2", 90));
+    socket.message("PLAYER_ROUND_CONFIRMED", confirmation(1, "p1", 120));
+    for (const index of [2, 0, 2, 1]) socket.message("ROUND_ENDED", { round_index: index });
+    const { roundConfirmations, endedRoundIndices } = store.getState();
+    expect(roundConfirmations[1]!.map((c) => [c.player_id, c.metric_value])).toEqual([
+      ["p1", 120],
+      ["p2", 90],
+    ]);
+    expect(endedRoundIndices).toEqual([0, 1, 2]);
+  });
+
+  it("keeps the newest 12 log lines and 24 audio events", () => {
+    const { store, joined } = setup();
+    const socket = joined();
+    for (let i = 1; i <= 25; i += 1) {
+      socket.message("ROOM_NOTIFICATION", { kind: "count_beep", event_id: `n${i}`, scheduled_at: `t${i}` });
+    }
+    const { eventLog, audioEvents } = store.getState();
+    expect(eventLog).toHaveLength(12);
+    expect(audioEvents).toHaveLength(24);
+    expect(audioEvents[0]).toEqual({ kind: "count_beep", eventId: "n25", scheduledAt: "t25" });
+    expect(audioEvents[23]!.eventId).toBe("n2");
+  });
+
+  it.each([
+    ["ROOM_FULL", false, "ERROR", { title: "参加できません", description: "部屋が満員でした", blocking: false }],
+    ["INVALID_STATE", false, "ERROR", { title: "参加できません", description: "対戦開始済みでした", blocking: false }],
+    ["JOIN_CODE_INVALID", false, "ERROR", { title: "参加できません", description: "合言葉が一致しませんでした", blocking: false }],
+    ["ROOM_CLOSED", false, "ERROR", { title: "参加できません", description: "部屋が解散しました", blocking: false }],
+    ["ROOM_STATE_LOST", false, "ERROR", { title: "参加できません", description: "部屋が見つかりませんでした", blocking: false }],
+    [
+      "ROOM_STATE_LOST",
+      true,
+      "CLOSED",
+      {
+        title: "Room state lost",
+        description:
+          "The room could not be recovered. The room has been closed locally. Review the latest saved snapshot for partial results.",
+        code: "ROOM_STATE_LOST",
+        blocking: true,
+      },
+    ],
+    ["BANNED", false, "ERROR", { title: "Join rejected", description: "BANNED", blocking: false }],
+  ] as const)("join rejection %s (snapshot held: %s)", (reason, held, status, dialog) => {
+    const { store, last, joined } = setup();
+    let socket;
+    if (held) {
+      socket = joined();
+    } else {
+      store.connect({ roomId: "room-1" }, SETTINGS);
+      socket = last();
+      socket.opened();
+    }
+    socket.message("ROOM_JOIN_REJECTED", { reason }, "2026-12-15T12:30:00.000Z");
+    expect(socket.disconnects).toEqual([false]);
+    expect(store.getState()).toMatchObject({ connectionStatus: status, connectionDetail: dialog.description, errorDialog: dialog });
+    if (held) {
+      expect(store.getState().snapshot).toMatchObject({
+        room_state: "CLOSED",
+        close_reason: "FORCE_CLOSED",
+        closed_at: "2026-12-15T12:30:00.000Z",
+        result_ready: false,
+      });
+      expect(store.getState().eventLog[0]).toBe("Room state lost. Showing the latest local snapshot.");
+    }
+    // The rejected socket's close changes nothing any more, and no reconnection follows.
+    socket.closed(1006);
+    vi.advanceTimersByTime(10_000);
+    expect(store.getState().connectionStatus).toBe(status);
+  });
+
+  it.each([
+    ["START_REQUIRES_MIN_PLAYERS", "At least two players are required."],
+    ["NOT_ALL_PLAYERS_READY", "All current players must be READY before the match starts."],
+    ["PREVIOUS_MATCH_NOT_CLEARED", "Previous match data is still being cleared."],
+    ["BPL_REQUIRES_TWO_PLAYERS", "BPL mode requires exactly two players."],
+    ["INVALID_STATE", "Return to the lobby before starting a new match."],
+    ["SOMETHING_NEW", "SOMETHING_NEW"],
+  ])("start rejection %s", (reason, description) => {
+    const { store, joined } = setup();
+    joined().message("START_MATCH_REJECTED", { reason });
+    expect(store.getState().errorDialog).toEqual({ title: "Start rejected", description, code: reason, blocking: false });
+  });
+
+  it("shows a pick rejection with its reason code as text", () => {
+    const { store, joined } = setup();
+    joined().message("PICK_REJECTED", { reason: "LEVEL_OUT_OF_RANGE" });
+    expect(store.getState().errorDialog).toEqual({ title: "Pick rejected", description: "LEVEL_OUT_OF_RANGE", blocking: false });
+  });
+
+  it.each([
+    ["ALL_ROUNDS_COMPLETED", "対戦が終了しました", "全ラウンドが完了したため、ルームを終了しました。", false],
+    ["MATCH_TTL_EXPIRED", "ルームが終了しました", "対戦時間の上限に達したため、ルームを終了しました。", true],
+    ["READY_CHECK_TTL_EXPIRED", "ルームが終了しました", "待機時間を超過したため、ルームを終了しました。", true],
+    ["HOST_DISCONNECTED", "ルームが終了しました", "ホストとの接続が切れたため、ルームを終了しました。", true],
+    ["HOST_ABORTED", "ルームが終了しました", "ホストが対戦を中断したため、ルームを終了しました。", true],
+    ["PICKING_ABORTED", "ルームが終了しました", "選曲フェーズが中断されたため、ルームを終了しました。", true],
+    ["FORCE_CLOSED", "ルームが終了しました", "ルームが強制的に終了されました。", true],
+    ["SOMETHING_NEW", "ルームが終了しました", "ルームが終了しました。", true],
+  ])("room closed with %s", (reason, title, description, dialog) => {
+    const { store, joined } = setup();
+    const socket = joined();
+    socket.message("ROOM_CLOSED", { close_reason: reason, closed_at: "2026-12-15T13:00:00.000Z", result_ready: true, event_id: "ev-9" });
+    const state = store.getState();
+    expect(state.snapshot).toMatchObject({
+      room_state: "CLOSED",
+      close_reason: reason,
+      closed_at: "2026-12-15T13:00:00.000Z",
+      result_ready: true,
+    });
+    expect(state.audioEvents[0]).toEqual({
+      kind: "cancel",
+      eventId: "ev-9",
+      scheduledAt: "2026-12-15T13:00:00.000Z",
+      closeReason: reason,
+    });
+    expect([state.connectionStatus, state.connectionDetail]).toEqual(["CLOSED", description]);
+    expect(state.errorDialog).toEqual(dialog ? { title, description, code: "ROOM_CLOSED", blocking: true } : null);
+    // The server's close afterwards leaves the status CLOSED and starts no reconnection.
+    socket.closed(1006, "gone");
+    vi.advanceTimersByTime(5000);
+    expect(store.getState().connectionStatus).toBe("CLOSED");
+    expect(store.getState().eventLog[0]).toBe(`Room closed: ${reason}.`);
+  });
+
+  it.each([
+    ["ROOM_FULL", "Room full", false],
+    ["JOIN_CODE_INVALID", "Join code invalid", false],
+    ["NOT_HOST", "Host only action", false],
+    ["INVALID_STATE", "Invalid state", false],
+    ["START_REQUIRES_MIN_PLAYERS", "Not enough players", false],
+    ["RESULT_KEY_MISMATCH", "Result key mismatch", false],
+    ["ROUND_ALREADY_CONFIRMED", "Round already confirmed", false],
+    ["HOST_SKIP_LOCKED", "Host skip locked", false],
+    ["SOURCE_UNAVAILABLE", "Source unavailable", true],
+    ["WHATEVER", "Room error", false],
+  ])("ERROR %s is titled %j", (code, title, blocking) => {
+    const { store, joined } = setup();
+    joined(lobbySnapshot()).message("ERROR", { code, message: "Details." }, "2026-12-15T12:01:00.000Z");
+    const state = store.getState();
+    expect(state.errorDialog).toEqual({ title, description: "Details.", code, blocking });
+    expect(state.audioEvents[0]).toEqual({
+      kind: "error",
+      eventId: `error:2026-12-15T12:01:00.000Z:${code}`,
+      scheduledAt: "2026-12-15T12:01:00.000Z",
+    });
+    expect(state.connectionStatus).toBe("CONNECTED");
+  });
+
+  it("adds the TECH skip hint to SOURCE_UNAVAILABLE only while playing", () => {
+    const { store, joined } = setup();
+    joined(playingSnapshot()).message("ERROR", { code: "SOURCE_UNAVAILABLE", message: "No file." }, "t");
+    expect(store.getState().errorDialog?.description).toBe("No file. Use TECH skip if this round cannot be auto-submitted.");
+  });
+
+  it("closes the room locally on ERROR ROOM_STATE_LOST", () => {
+    const { store, joined, sockets } = setup();
+    const socket = joined();
+    socket.message("RESULT_READY", { summary: {} });
+    socket.message("ERROR", { code: "ROOM_STATE_LOST", message: "State lost." }, "2026-12-15T12:02:00.000Z");
+    const state = store.getState();
+    expect(socket.disconnects).toEqual([false]);
+    expect(state).toMatchObject({
+      connectionStatus: "CLOSED",
+      connectionDetail: "Room state lost.",
+      errorDialog: {
+        title: "Room state lost",
+        description: "State lost. The room has been closed locally. Review the latest saved snapshot for partial results.",
+        code: "ROOM_STATE_LOST",
+        blocking: true,
+      },
+      snapshot: { room_state: "CLOSED", close_reason: "FORCE_CLOSED", closed_at: "2026-12-15T12:02:00.000Z", result_ready: true },
+    });
+    expect(state.eventLog[0]).toBe("Room state lost. Showing the latest local snapshot.");
+    vi.advanceTimersByTime(10_000);
+    expect(sockets).toHaveLength(1);
+  });
+});
+
+describe("reconnection", () => {
+  it("retries every 1200 ms up to five times, then gives up with the Connection lost dialog", () => {
+    const { store, sockets, joined, last } = setup();
+    joined().closed(1006);
+    for (let attempt = 1; attempt <= 5; attempt += 1) {
+      expect(store.getState()).toMatchObject({
+        connectionStatus: "CONNECTING",
+        connectionDetail: `Reconnecting (${attempt}/5)...`,
+      });
+      expect(store.getState().eventLog[0]).toBe(`Connection lost. Reconnecting (${attempt}/5)...`);
+      vi.advanceTimersByTime(1199);
+      expect(sockets).toHaveLength(attempt);
+      vi.advanceTimersByTime(1);
+      expect(sockets).toHaveLength(attempt + 1);
+      expect(store.getState().connectionDetail).toBe("Opening WebSocket.");
+      last().closed(1006);
+    }
+    expect(store.getState()).toMatchObject({
+      connectionStatus: "ERROR",
+      connectionDetail: "Reconnect limit reached. Rejoin the room.",
+      errorDialog: { title: "Connection lost", description: "Reconnect limit reached. Rejoin the room.", blocking: false },
+    });
+    expect(store.getState().snapshot).not.toBeNull();
+    vi.advanceTimersByTime(60_000);
+    expect(sockets).toHaveLength(6);
+  });
+
+  it("reconnects as the same player into the held state and starts a new count after rejoining", () => {
+    const { store, sockets, joined, last } = setup();
+    joined().closed(1006);
+    const held = store.getState().snapshot;
+    const details: string[] = [];
+    store.subscribe((state) => details.push(state.connectionDetail));
+    vi.advanceTimersByTime(1200);
+    expect(details).toContain("Reconnecting room room-1 (1/5).");
+    expect(store.getState().snapshot).toBe(held);
+    expect(last().options).toMatchObject({ roomId: "room-1", playerId: "p1", displayName: "DJ-1", joinCode: null });
+    last().closed(1006);
+    vi.advanceTimersByTime(1200);
+    last().accept(playingSnapshot(2, 2));
+    last().closed(1006);
+    expect(store.getState().connectionDetail).toBe("Reconnecting (1/5)...");
+    for (let i = 0; i < 5; i += 1) {
+      vi.advanceTimersByTime(1200);
+      last().closed(1006);
+    }
+    expect(sockets).toHaveLength(8);
+    expect(store.getState().connectionStatus).toBe("ERROR");
+  });
+
+  it.each([
+    ["a 1000 close", 1000, "", true, "DISCONNECTED", "Socket closed (1000)."],
+    ["a 1006 close before any snapshot", 1006, "", false, "ERROR", "Socket closed (1006)."],
+    ["a 1011 close with a reason, before any snapshot", 1011, "Server restarting", false, "ERROR", "Server restarting"],
+  ])("does not reconnect after %s", (_name, code, reason, withSnapshot, status, detail) => {
+    const { store, sockets, last, joined } = setup();
+    if (withSnapshot) joined();
+    else store.connect({ roomId: "room-1" }, SETTINGS);
+    last().closed(code, reason);
+    expect([store.getState().connectionStatus, store.getState().connectionDetail]).toEqual([status, detail]);
+    vi.advanceTimersByTime(10_000);
+    expect(sockets).toHaveLength(1);
+  });
+
+  it("shows the close reason while reconnecting", () => {
+    const { store, joined } = setup();
+    const socket = joined();
+    const seen: string[] = [];
+    store.subscribe((state) => seen.push(`${state.connectionStatus}:${state.connectionDetail}`));
+    socket.closed(4000, "Server going down");
+    expect(seen).toEqual([
+      "DISCONNECTED:Socket closed (4000).",
+      "DISCONNECTED:Server going down",
+      "CONNECTING:Reconnecting (1/5)...",
+    ]);
+  });
+
+  it("stops reconnecting when the room is left", () => {
+    const { store, sockets, joined } = setup();
+    joined().closed(1006);
+    store.leaveRoom();
+    vi.advanceTimersByTime(10_000);
+    expect(sockets).toHaveLength(1);
+    expect(store.getState()).toMatchObject({ connectionStatus: "DISCONNECTED", connectionDetail: "No active room.", snapshot: null });
+  });
+});
+
+describe("send and actions", () => {
+  it("answers false without a room and shows No active room with an error cue", () => {
+    const { store } = setup();
+    expect(store.startMatch()).toBe(false);
+    expect(store.getState().errorDialog).toEqual({
+      title: "No active room",
+      description: "Join a room before sending room actions.",
+      blocking: false,
+    });
+    expect(store.getState().audioEvents).toEqual([
+      { kind: "error", eventId: `error:local:${NOW}:no-active-room`, scheduledAt: "2026-12-15T12:00:00.000Z" },
+    ]);
+  });
+
+  it("answers false quietly while a reconnection is pending", () => {
+    const { store, joined } = setup();
+    joined().closed(1006);
+    expect(store.send("READY_SET", { ready: true })).toBe(false);
+    expect(store.getState()).toMatchObject({ errorDialog: null, audioEvents: [] });
+  });
+
+  it("shows Send failed when the socket is not open", () => {
+    const { store, last } = setup();
+    store.connect({ roomId: "room-1" }, SETTINGS);
+    expect(store.send("READY_SET", { ready: true })).toBe(false);
+    expect(store.getState().errorDialog).toEqual({ title: "Send failed", description: "WebSocket is not open.", blocking: false });
+    expect(store.getState().audioEvents[0]!.eventId).toBe(`error:local:${NOW}:send-failed`);
+    expect(last().sent).toEqual([]);
+  });
+
+  it("sends every action with its payload and a request id per logical request", () => {
+    const { store, joined } = setup();
+    const socket = joined();
+    const key = { play_style: "SP", difficulty: "ANOTHER", title_search_key: "song" } as const;
+    expect(store.startMatch()).toBe(true);
+    store.returnToLobby();
+    store.submitPick("SP::ANOTHER::song");
+    store.submitResult({ round_index: 1, observed_key: key, metric_value: 1800 });
+    store.submitResult({ round_index: 1, observed_key: key, metric_value: 1800, source_meta: { file: "x" } });
+    store.skipSelf(1, "OTHER");
+    store.skipHostAssign(1, "p2", "TECH");
+    store.forceAdvance(1);
+    store.forceAdvance(2);
+    store.send("READY_SET", { ready: true });
+    expect(socket.sent).toEqual([
+      { type: "START_MATCH", payload: { request_id: "uuid-1" } },
+      { type: "RETURN_TO_LOBBY", payload: { request_id: "uuid-2" } },
+      { type: "PICK_SUBMIT", payload: { request_id: "uuid-3", pick_chart_key: "SP::ANOTHER::song" } },
+      { type: "RESULT_SUBMIT", payload: { request_id: "uuid-4", round_index: 1, observed_key: key, metric_value: 1800 } },
+      {
+        type: "RESULT_SUBMIT",
+        payload: { request_id: "uuid-4", round_index: 1, observed_key: key, metric_value: 1800, source_meta: { file: "x" } },
+      },
+      { type: "SKIP_SELF", payload: { request_id: "uuid-5", round_index: 1, reason: "OTHER" } },
+      { type: "SKIP_HOST_ASSIGN", payload: { request_id: "uuid-6", round_index: 1, target_player_id: "p2", reason: "TECH" } },
+      { type: "FORCE_ADVANCE", payload: { request_id: "uuid-7" } },
+      { type: "FORCE_ADVANCE", payload: { request_id: "uuid-8" } },
+      { type: "READY_SET", payload: { ready: true } },
+    ]);
+  });
+
+  it.each([
+    ["ROOM_UPDATED", (s: ScriptedSocket) => s.message("ROOM_UPDATED", { room_state_snapshot: playingSnapshot(2, 2) })],
+    ["STATE_SNAPSHOT", (s: ScriptedSocket) => s.message("STATE_SNAPSHOT", { room_state_snapshot: playingSnapshot(2, 2) })],
+    ["ROOM_JOIN_ACCEPTED", (s: ScriptedSocket) => s.message("ROOM_JOIN_ACCEPTED", { room_state_snapshot: playingSnapshot(2, 2) })],
+  ])("repeats a request id until the next snapshot (%s)", (_name, snapshot) => {
+    const { store, joined } = setup();
+    const socket = joined();
+    store.submitPick("SP::HYPER::a");
+    store.submitPick("SP::HYPER::a");
+    snapshot(socket);
+    store.submitPick("SP::HYPER::a");
+    expect(socket.sent.map((m) => m.payload.request_id)).toEqual(["uuid-1", "uuid-1", "uuid-2"]);
+  });
+});
+
+describe("local reports", () => {
+  it("shows one source-unavailable dialog and log line per detail, blocking while playing", () => {
+    const { store, joined } = setup();
+    joined(playingSnapshot());
+    const logBefore = store.getState().eventLog.length;
+    store.reportSourceUnavailable("today_update.xml is missing.");
+    store.reportSourceUnavailable("today_update.xml is missing.");
+    expect(store.getState().eventLog.length).toBe(logBefore + 1);
+    expect(store.getState().eventLog[0]).toBe("Source unavailable: today_update.xml is missing.");
+    expect(store.getState().errorDialog).toEqual({
+      title: "Source unavailable",
+      description: "today_update.xml is missing. Use TECH skip if this round cannot be auto-submitted.",
+      code: "SOURCE_UNAVAILABLE",
+      blocking: true,
+    });
+  });
+
+  it.each([
+    ["no room", null],
+    ["a closed room", lobbySnapshot({ room_state: "CLOSED" })],
+  ])("ignores source reports and local events with %s", (_name, snapshot) => {
+    const { store, joined } = setup();
+    if (snapshot) joined(snapshot);
+    const before = store.getState();
+    store.reportSourceUnavailable("gone");
+    if (!snapshot) store.noteLocalEvent("archived");
+    expect(store.getState()).toBe(before);
+  });
+
+  it("is not blocking outside play and notes local events while a room is held", () => {
+    const { store, joined } = setup();
+    joined(lobbySnapshot());
+    store.reportSourceUnavailable("gone");
+    store.noteLocalEvent("Saved room archive.");
+    expect(store.getState().errorDialog).toMatchObject({ description: "gone", blocking: false });
+    expect(store.getState().eventLog.slice(0, 2)).toEqual(["Saved room archive.", "Source unavailable: gone"]);
+    store.clearError();
+    expect(store.getState().errorDialog).toBeNull();
+  });
+});
+
+describe("mock scenarios", () => {
+  it("loads a canned room, records sends without transmitting, and ends on leave", () => {
+    const { store, joined } = setup();
+    const socket = joined();
+    store.hydrateMockScenario("arena-playing", {
+      roomId: "mock-room",
+      joinCode: null,
+      connectionStatus: "CONNECTED",
+      connectionDetail: "Connected to PLAYING.",
+      snapshot: playingSnapshot(),
+      resultReady: null,
+      roundConfirmations: {},
+      endedRoundIndices: [],
+    });
+    expect(socket.disconnects).toEqual([false]);
+    expect(store.getState()).toMatchObject({ roomId: "mock-room", eventLog: ["Mock scenario: arena-playing"], audioEvents: [], errorDialog: null });
+    expect(store.startMatch()).toBe(true);
+    expect(store.getState().eventLog[0]).toBe("[mock] START_MATCH");
+    expect(socket.sent).toEqual([]);
+    store.leaveRoom();
+    expect(store.startMatch()).toBe(false);
+    expect(store.getState().errorDialog?.title).toBe("No active room");
+  });
+});

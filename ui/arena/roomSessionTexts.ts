@@ -1,0 +1,99 @@
+// The texts a room session shows for the server's reasons and codes.
+
+export interface ErrorDialogRecord {
+  title: string;
+  description: string;
+  code?: string;
+  blocking: boolean;
+}
+
+export const ROOM_STATE_LOST_SUFFIX =
+  " The room has been closed locally. Review the latest saved snapshot for partial results.";
+export const TECH_SKIP_HINT = " Use TECH skip if this round cannot be auto-submitted.";
+
+const JOIN_REJECTED_TITLE = "参加できません";
+const JOIN_REJECTIONS: Record<string, string> = {
+  ROOM_FULL: "部屋が満員でした",
+  INVALID_STATE: "対戦開始済みでした",
+  JOIN_CODE_INVALID: "合言葉が一致しませんでした",
+  ROOM_CLOSED: "部屋が解散しました",
+};
+
+export function joinRejectionDialog(reason: string, snapshotHeld: boolean): ErrorDialogRecord {
+  if (reason === "ROOM_STATE_LOST") {
+    return snapshotHeld
+      ? {
+          title: "Room state lost",
+          description: `The room could not be recovered.${ROOM_STATE_LOST_SUFFIX}`,
+          code: "ROOM_STATE_LOST",
+          blocking: true,
+        }
+      : { title: JOIN_REJECTED_TITLE, description: "部屋が見つかりませんでした", blocking: false };
+  }
+  const description = Object.hasOwn(JOIN_REJECTIONS, reason) ? JOIN_REJECTIONS[reason] : undefined;
+  return description !== undefined
+    ? { title: JOIN_REJECTED_TITLE, description, blocking: false }
+    : { title: "Join rejected", description: reason, blocking: false };
+}
+
+const CLOSE_REASONS: Record<string, { title: string; description: string }> = {
+  ALL_ROUNDS_COMPLETED: {
+    title: "対戦が終了しました",
+    description: "全ラウンドが完了したため、ルームを終了しました。",
+  },
+  MATCH_TTL_EXPIRED: {
+    title: "ルームが終了しました",
+    description: "対戦時間の上限に達したため、ルームを終了しました。",
+  },
+  READY_CHECK_TTL_EXPIRED: {
+    title: "ルームが終了しました",
+    description: "待機時間を超過したため、ルームを終了しました。",
+  },
+  HOST_DISCONNECTED: {
+    title: "ルームが終了しました",
+    description: "ホストとの接続が切れたため、ルームを終了しました。",
+  },
+  HOST_ABORTED: {
+    title: "ルームが終了しました",
+    description: "ホストが対戦を中断したため、ルームを終了しました。",
+  },
+  PICKING_ABORTED: {
+    title: "ルームが終了しました",
+    description: "選曲フェーズが中断されたため、ルームを終了しました。",
+  },
+  FORCE_CLOSED: { title: "ルームが終了しました", description: "ルームが強制的に終了されました。" },
+};
+
+export function closeReasonText(reason: string | null): { title: string; description: string } {
+  const known = reason !== null && Object.hasOwn(CLOSE_REASONS, reason) ? CLOSE_REASONS[reason] : undefined;
+  return known ?? { title: "ルームが終了しました", description: "ルームが終了しました。" };
+}
+
+const START_REJECTIONS: Record<string, string> = {
+  START_REQUIRES_MIN_PLAYERS: "At least two players are required.",
+  NOT_ALL_PLAYERS_READY: "All current players must be READY before the match starts.",
+  PREVIOUS_MATCH_NOT_CLEARED: "Previous match data is still being cleared.",
+  BPL_REQUIRES_TWO_PLAYERS: "BPL mode requires exactly two players.",
+  INVALID_STATE: "Return to the lobby before starting a new match.",
+};
+
+export function startRejectionText(reason: string): string {
+  return (Object.hasOwn(START_REJECTIONS, reason) ? START_REJECTIONS[reason] : undefined) ?? reason;
+}
+
+const ERROR_TITLES: Record<string, string> = {
+  ROOM_FULL: "Room full",
+  JOIN_CODE_INVALID: "Join code invalid",
+  NOT_HOST: "Host only action",
+  INVALID_STATE: "Invalid state",
+  START_REQUIRES_MIN_PLAYERS: "Not enough players",
+  RESULT_KEY_MISMATCH: "Result key mismatch",
+  ROUND_ALREADY_CONFIRMED: "Round already confirmed",
+  HOST_SKIP_LOCKED: "Host skip locked",
+  ROOM_STATE_LOST: "Room state lost",
+  SOURCE_UNAVAILABLE: "Source unavailable",
+};
+
+export function errorTitle(code: string): string {
+  return (Object.hasOwn(ERROR_TITLES, code) ? ERROR_TITLES[code] : undefined) ?? "Room error";
+}

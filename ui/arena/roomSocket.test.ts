@@ -1,0 +1,175 @@
+// @vitest-environment node
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { WorkerApiError } from "./apiClient";
+import type { ServerEnvelope } from "./protocol";
+import { RoomSocket, roomSocketUrl, type RoomSocketOptions } from "./roomSocket";
+import { startTestRoomServer, wsClient, type TestRoomServer } from "./testRoomServer";
+
+describe("roomSocketUrl", () => {
+  it.each([
+    ["http://127.0.0.1:8787", "r1", "ws://127.0.0.1:8787/api/rooms/r1/ws"],
+    [" https://arena.example/prefix// ", "r1", "wss://arena.example/prefix/api/rooms/r1/ws"],
+    ["https://arena.example:8443", "r1", "wss://arena.example:8443/api/rooms/r1/ws"],
+    ["http://h", "a/b c", "ws://h/api/rooms/a%2Fb%20c/ws"],
+    ["app://localhost", "r1", "ws://localhost/api/rooms/r1/ws"],
+  ])("%j with room %j gives %j", (base, room, expected) => {
+    expect(roomSocketUrl(base, room)).toBe(expected);
+  });
+
+  it("fails on a blank base URL and on one that is not a URL", () => {
+    expect(() => roomSocketUrl("  ", "r1")).toThrowError(new WorkerApiError("Worker API URL is required.", 0));
+    expect(() => roomSocketUrl("not a url", "r1")).toThrow(TypeError);
+  });
+});
+
+interface Recorded {
+  events: string[];
+  messages: ServerEnvelope[];
+}
+
+function openSocket(server: TestRoomServer, overrides: Partial<RoomSocketOptions> = {}) {
+  const recorded: Recorded = { events: [], messages: [] };
+  let n = 0;
+  const socket = new RoomSocket({
+    apiBaseUrl: server.baseUrl,
+    roomId: "room 1",
+    playerId: "p1",
+    displayName: "DJ",
+    source: "inf-notebook",
+    joinCode: "  CODE2345 ",
+    randomUuid: () => `msg-${++n}`,
+    onMessage: (message) => {
+      recorded.events.push(`message:${message.type}`);
+      recorded.messages.push(message);
+    },
+    onStateChange: (state, detail) => recorded.events.push(`${state}:${detail}`),
+    onError: (error) => recorded.events.push(`error:${error.message}`),
+    onClose: (code, reason) => recorded.events.push(`close:${code}:${reason}`),
+    createWebSocket: wsClient,
+    ...overrides,
+  });
+  return { socket, recorded };
+}
+
+describe("RoomSocket against a WebSocket server", () => {
+  let server: TestRoomServer;
+  beforeEach(async () => {
+    server = await startTestRoomServer();
+  });
+  afterEach(async () => {
+    await server.close();
+  });
+
+  it("opens the room's address, sends ROOM_JOIN and reports CONNECTED before the accepted message", async () => {
+    const { socket, recorded } = openSocket(server);
+    socket.connect();
+    socket.connect(); // a second call while connected does nothing
+    await server.waitFor(() => server.received.length === 1);
+    expect(server.upgradePaths).toEqual(["/api/rooms/room%201/ws"]);
+    expect(server.received[0]).toEqual({
+      type: "ROOM_JOIN",
+      client_msg_id: "msg-1",
+      room_id: "room 1",
+      player_id: "p1",
+      payload: { display_name: "DJ", source: "inf-notebook", join_code: "CODE2345" },
+    });
+    server.sendTo(server.latest(), { type: "ROOM_JOIN_ACCEPTED", payload: { room_state_snapshot: { room_id: "room 1" } } });
+    await server.waitFor(() => recorded.messages.length === 1);
+    expect(recorded.events).toEqual([
+      "CONNECTING:Opening WebSocket.",
+      "JOINING:Sending ROOM_JOIN.",
+      "CONNECTED:ROOM_JOIN_ACCEPTED received.",
+      "message:ROOM_JOIN_ACCEPTED",
+    ]);
+    expect(recorded.messages[0]!.payload).toEqual({ room_state_snapshot: { room_id: "room 1" } });
+  });
+
+  it("leaves join_code out when it is blank", async () => {
+    const { socket } = openSocket(server, { joinCode: "   " });
+    socket.connect();
+    await server.waitFor(() => server.received.length === 1);
+    expect(server.received[0]!.payload).toEqual({ display_name: "DJ", source: "inf-notebook" });
+  });
+
+  it("reports malformed messages, drops PONG and keeps the connection open", async () => {
+    const { socket, recorded } = openSocket(server);
+    socket.connect();
+    await server.waitFor(() => server.received.length === 1);
+    const peer = server.latest();
+    peer.send(Buffer.from([1, 2, 3]), { binary: true });
+    peer.send("{not json");
+    peer.send("[1,2]");
+    peer.send('"text"');
+    peer.send(JSON.stringify({ payload: {} }));
+    peer.send(JSON.stringify({ type: "SOMETHING_ELSE", payload: {} }));
+    peer.send(JSON.stringify({ type: "PONG" }));
+    peer.send(JSON.stringify({ type: "ROUND_BEGIN", payload: { round_index: 2 }, server_time: "t" }));
+    await server.waitFor(() => recorded.messages.length === 1);
+    expect(recorded.events.slice(2)).toEqual([
+      "error:Received non-text WebSocket message.",
+      "error:Failed to parse WebSocket message.",
+      "error:Unknown server message received.",
+      "error:Unknown server message received.",
+      "error:Unknown server message received.",
+      "error:Unknown server message received.",
+      "message:ROUND_BEGIN",
+    ]);
+    expect(recorded.messages[0]).toEqual({ type: "ROUND_BEGIN", payload: { round_index: 2 }, server_time: "t" });
+    socket.send("READY_SET", { ready: true });
+    await server.waitFor(() => server.received.length === 2);
+    expect(server.received[1]).toMatchObject({ type: "READY_SET", client_msg_id: "msg-2", payload: { ready: true } });
+  });
+
+  it("refuses to send before the connection is open", () => {
+    const { socket } = openSocket(server);
+    expect(() => socket.send("READY_SET", { ready: true })).toThrow("WebSocket is not open.");
+    socket.connect();
+    expect(() => socket.send("READY_SET", { ready: true })).toThrow("WebSocket is not open.");
+    socket.disconnect(true);
+  });
+
+  it("sends ROOM_LEAVE, closes with 1000 and reports nothing afterwards", async () => {
+    const { socket, recorded } = openSocket(server);
+    socket.connect();
+    await server.waitFor(() => server.received.length === 1);
+    const closed = new Promise<[number, string]>((resolve) =>
+      server.latest().on("close", (code, reason) => resolve([code, String(reason)])),
+    );
+    socket.disconnect(true);
+    socket.disconnect(true); // already forgotten: nothing more
+    expect(await closed).toEqual([1000, "Client disconnected."]);
+    expect(server.received.map((message) => message.type)).toEqual(["ROOM_JOIN", "ROOM_LEAVE"]);
+    expect(recorded.events).toEqual(["CONNECTING:Opening WebSocket.", "JOINING:Sending ROOM_JOIN."]);
+  });
+
+  it("sends nothing when disconnected while still opening", async () => {
+    const { socket, recorded } = openSocket(server);
+    socket.connect();
+    socket.disconnect(true);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    expect(server.received).toEqual([]);
+    expect(recorded.events).toEqual(["CONNECTING:Opening WebSocket."]);
+  });
+
+  it("reports the server's close with its code and reason", async () => {
+    const { socket, recorded } = openSocket(server);
+    socket.connect();
+    await server.waitFor(() => server.received.length === 1);
+    server.latest().close(4001, "Going away");
+    await server.waitFor(() => recorded.events.some((event) => event.startsWith("close:")));
+    expect(recorded.events.slice(2)).toEqual(["DISCONNECTED:Socket closed (4001).", "close:4001:Going away"]);
+  });
+
+  it("reports a refused connection as a transport error and a 1006 close", async () => {
+    server.refuseWith = 503;
+    const { socket, recorded } = openSocket(server);
+    socket.connect();
+    await server.waitFor(() => recorded.events.some((event) => event.startsWith("close:")));
+    expect(recorded.events).toEqual([
+      "CONNECTING:Opening WebSocket.",
+      "error:WebSocket transport error.",
+      "DISCONNECTED:Socket closed (1006).",
+      "close:1006:",
+    ]);
+  });
+});

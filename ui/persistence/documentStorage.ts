@@ -1,0 +1,46 @@
+// Every document of the UI layer is one JSON value under a key scoped to the launch instance, so
+// that two instances started side by side keep separate settings, archives and statistics.
+
+export interface DocumentStorage {
+  // The stored document, or `fallback` when nothing is stored, the text is not JSON, or there is
+  // no storage at all.
+  read(baseKey: string, fallback: unknown): unknown;
+  // Stores the value as JSON; does nothing when there is no storage (or it refuses the write).
+  write(baseKey: string, value: unknown): void;
+}
+
+export function scopedKey(baseKey: string, instanceId: string | null): string {
+  return instanceId === null ? baseKey : `${baseKey}:instance:${instanceId}`;
+}
+
+function pageStorage(): Storage | null {
+  try {
+    return typeof localStorage === "undefined" ? null : localStorage;
+  } catch {
+    // Access itself throws on an opaque origin.
+    return null;
+  }
+}
+
+export function createDocumentStorage(
+  instanceId: string | null,
+  storage: () => Storage | null = pageStorage,
+): DocumentStorage {
+  return {
+    read(baseKey: string, fallback: unknown): unknown {
+      try {
+        const text = storage()?.getItem(scopedKey(baseKey, instanceId));
+        return text == null ? fallback : (JSON.parse(text) as unknown);
+      } catch {
+        return fallback;
+      }
+    },
+    write(baseKey: string, value: unknown): void {
+      try {
+        storage()?.setItem(scopedKey(baseKey, instanceId), JSON.stringify(value));
+      } catch {
+        // A full or refused storage loses this write only; the in-memory state stays right.
+      }
+    },
+  };
+}

@@ -1,0 +1,135 @@
+import type { SourcePaths, SourceType } from "../capture/records";
+import type { LaunchConfig } from "./launchConfig";
+import {
+  directoriesFromPaths,
+  normalizeDirectory,
+  pathsFromDirectories,
+  type SourceDirectories,
+} from "./sourcePaths";
+
+export const SETTINGS_KEY = "corvana.client.settings.v1";
+export const LOOPBACK_API_BASE_URL = "http://127.0.0.1:8787";
+export const DEFAULT_VOICE_VOLUME = 80;
+export const DJ_NAME_MAX_CHARACTERS = 6;
+
+export interface SettingsRecord {
+  apiBaseUrl: string;
+  playerId: string;
+  displayName: string;
+  source: SourceType;
+  sourceDirectories: SourceDirectories;
+  sourcePaths: SourcePaths;
+  voiceVolume: number;
+  voiceMuted: boolean;
+  voiceEnabled: boolean;
+}
+
+type JsonObject = Record<string, unknown>;
+
+function asObject(value: unknown): JsonObject {
+  return typeof value === "object" && value !== null && !Array.isArray(value) ? (value as JsonObject) : {};
+}
+
+function stringMember(object: JsonObject, name: string): string | undefined {
+  const value = object[name];
+  return typeof value === "string" ? value : undefined;
+}
+
+function isSourceType(value: unknown): value is SourceType {
+  return value === "inf_daken_counter" || value === "inf-notebook";
+}
+
+export function normalizeVolume(value: unknown): number {
+  if (typeof value !== "number" || Number.isNaN(value)) return DEFAULT_VOICE_VOLUME;
+  return Math.min(100, Math.max(0, Math.round(value)));
+}
+
+export function normalizeApiBaseUrl(stored: unknown, launch: LaunchConfig): string {
+  const fixed = (launch.defaultApiBaseUrl ?? "").trim();
+  if (fixed !== "") return fixed.replace(/\/+$/, "");
+  const own = typeof stored === "string" ? stored.trim() : "";
+  return (own === "" ? LOOPBACK_API_BASE_URL : own).replace(/\/+$/, "");
+}
+
+function defaultPaths(launch: LaunchConfig): SourcePaths {
+  return {
+    dakenTodayUpdateXml: launch.defaultDakenPath ?? "",
+    notebookExportRecentJson: launch.defaultNotebookPath ?? "",
+    notebookRecordsRecentJson: launch.defaultRecordsPath ?? "",
+  };
+}
+
+export function defaultSettings(launch: LaunchConfig, newPlayerId: () => string): SettingsRecord {
+  return normalizeSettings(null, launch, newPlayerId);
+}
+
+// Turns whatever is stored (any JSON value, null when nothing is) into a complete record. Stored
+// paths only ever serve to find a directory; the paths are always derived from the directories.
+// Members of an unexpected JSON type are treated as absent.
+export function normalizeSettings(stored: unknown, launch: LaunchConfig, newPlayerId: () => string): SettingsRecord {
+  const record = asObject(stored);
+  const storedDirectories = asObject(record.sourceDirectories);
+  const storedPaths = asObject(record.sourcePaths);
+
+  const paths = defaultPaths(launch);
+  for (const name of ["dakenTodayUpdateXml", "notebookExportRecentJson", "notebookRecordsRecentJson"] as const) {
+    const value = stringMember(storedPaths, name);
+    if (value !== undefined) paths[name] = value;
+  }
+  // The default directories are derived from the default paths; stored paths, when present,
+  // replace those paths before the derivation, which gives the same overlay.
+  const directories = directoriesFromPaths(paths);
+  for (const name of ["dakenDirectory", "notebookDirectory"] as const) {
+    const value = stringMember(storedDirectories, name);
+    if (value !== undefined) directories[name] = normalizeDirectory(value);
+  }
+
+  const storedPlayerId = stringMember(record, "playerId")?.trim() ?? "";
+  const storedName = stringMember(record, "displayName");
+  const source = "source" in record ? record.source : launch.defaultSource;
+  const voiceVolume = normalizeVolume(record.voiceVolume);
+  const voiceMuted = typeof record.voiceMuted === "boolean" ? record.voiceMuted : record.voiceEnabled === false;
+
+  return {
+    apiBaseUrl: normalizeApiBaseUrl(record.apiBaseUrl, launch),
+    playerId: storedPlayerId !== "" ? storedPlayerId : (launch.defaultPlayerId ?? newPlayerId()),
+    displayName: storedName !== undefined ? storedName.trim() : (launch.defaultDisplayName ?? ""),
+    source: isSourceType(source) ? source : "inf_daken_counter",
+    sourceDirectories: directories,
+    sourcePaths: pathsFromDirectories(directories),
+    voiceVolume,
+    voiceMuted,
+    voiceEnabled: !voiceMuted && voiceVolume > 0,
+  };
+}
+
+export function selectedSourceDirectory(record: SettingsRecord): string {
+  return record.source === "inf_daken_counter"
+    ? record.sourceDirectories.dakenDirectory
+    : record.sourceDirectories.notebookDirectory;
+}
+
+export function isSettingsComplete(record: SettingsRecord): boolean {
+  return record.displayName.trim() !== "" && selectedSourceDirectory(record).trim() !== "";
+}
+
+export function isSoundOn(record: SettingsRecord): boolean {
+  return record.voiceEnabled && !record.voiceMuted && record.voiceVolume > 0;
+}
+
+export function soundGain(record: SettingsRecord): number {
+  return record.voiceMuted ? 0 : normalizeVolume(record.voiceVolume) / 100;
+}
+
+export const DJ_NAME_REQUIRED = "DJ NAME は必須です。";
+export const DJ_NAME_TOO_LONG = "DJ NAME は6文字以内で入力してください。";
+export const DJ_NAME_BAD_CHARACTER = "使用可能文字はa-z A-Z 0-9 .- *&!?#$です";
+
+// The error message for a DJ NAME, or null when it is valid. Length counts code points.
+export function displayNameError(name: string): string | null {
+  const value = name.trim();
+  if (value === "") return DJ_NAME_REQUIRED;
+  if ([...value].length > DJ_NAME_MAX_CHARACTERS) return DJ_NAME_TOO_LONG;
+  if (!/^[A-Za-z0-9.\-*&!?#$]+$/.test(value)) return DJ_NAME_BAD_CHARACTER;
+  return null;
+}
