@@ -1,0 +1,399 @@
+// Load generator for corvana-arena-server on loopback.
+//
+// Forks a server (own process, own descriptor table), creates rooms of four players over
+// HTTP, joins every player over WebSocket, plays ARENA matches, and measures the time from
+// one RESULT_SUBMIT until every member of that room has the ROOM_UPDATED it causes.
+// Bounded: a fixed number of connections, at most --max-seconds, then it stops by itself.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/json.hpp>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+
+#include "server.hpp"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace json = boost::json;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Options {
+  int connections = 1000;
+  int interval_ms = 1000;  // one RESULT_SUBMIT per room per interval
+  int max_seconds = 120;
+  std::string chart_master;
+  bool rated = true;  // PUBLIC rooms write ratings at the end of each match
+};
+
+long rss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+struct RoomRun;
+
+struct Client : std::enable_shared_from_this<Client> {
+  Client(asio::io_context& ioc, RoomRun& room, int seat) : ws(ioc), room(room), seat(seat) {}
+  websocket::stream<beast::tcp_stream> ws;
+  RoomRun& room;
+  int seat;
+  std::string player_id;
+  beast::flat_buffer buffer;
+  std::deque<std::string> out;
+  bool writing = false, picked = false, connected = false;
+
+  void send(const std::string& type, json::object payload);
+  void on_message(const json::object& msg);
+  void read() {
+    ws.async_read(buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return;
+      std::string_view text(static_cast<const char*>(self->buffer.data().data()), self->buffer.size());
+      boost::system::error_code pec;
+      auto v = json::parse(text, pec);
+      self->buffer.consume(self->buffer.size());
+      if (!pec && v.is_object()) self->on_message(v.as_object());
+      self->read();
+    });
+  }
+  void flush() {
+    if (writing || out.empty()) return;
+    writing = true;
+    ws.async_write(asio::buffer(out.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->writing = false;
+      if (ec) return;
+      self->out.pop_front();
+      self->flush();
+    });
+  }
+};
+
+struct Stats {
+  std::vector<double> latencies_ms;
+  int rooms_playing = 0, rooms_done = 0, joined = 0, connected = 0;
+};
+
+struct RoomRun {
+  std::string id, join_code;
+  std::vector<std::shared_ptr<Client>> seats;
+  std::vector<std::string> charts;
+  Stats& stats;
+  bool started = false, playing = false, done = false;
+  // Measurement of one submit.
+  int awaiting = 0;
+  Clock::time_point sent_at;
+  std::vector<bool> seen;
+  json::object host_snapshot;
+  explicit RoomRun(Stats& s) : stats(s) {}
+
+  void submit_next() {
+    if (!playing || done || awaiting > 0) return;
+    if (host_snapshot.at("room_state") != "PLAYING") return;
+    const auto& cur = host_snapshot.at("current_round");
+    if (!cur.is_object()) return;
+    const auto& confirmed = cur.at("confirmed").as_array();
+    for (auto& c : seats) {
+      bool has = std::any_of(confirmed.begin(), confirmed.end(),
+                             [&](const json::value& x) { return x.at("player_id") == c->player_id.c_str(); });
+      if (has) continue;
+      awaiting = static_cast<int>(seats.size());
+      seen.assign(seats.size(), false);
+      sent_at = Clock::now();
+      static int counter = 0;
+      c->send("RESULT_SUBMIT", {{"request_id", "req-" + std::to_string(++counter)},
+                                {"round_index", cur.at("round_index")},
+                                {"observed_key", cur.at("expected_key")},
+                                {"metric_value", 1000 + c->seat}});
+      return;
+    }
+  }
+};
+
+void Client::send(const std::string& type, json::object payload) {
+  static std::uint64_t n = 0;
+  json::object env{{"type", type},
+                   {"client_msg_id", "m" + std::to_string(++n)},
+                   {"room_id", room.id},
+                   {"player_id", player_id},
+                   {"payload", std::move(payload)}};
+  out.push_back(json::serialize(env));
+  flush();
+}
+
+void Client::on_message(const json::object& msg) {
+  std::string_view type = msg.at("type").as_string();
+  const auto& payload = msg.at("payload").as_object();
+  if (type == "ROOM_JOIN_ACCEPTED") {
+    ++room.stats.joined;
+    if (seat == 0) {
+      for (std::size_t i = 1; i < room.seats.size(); ++i)
+        room.seats[i]->send("ROOM_JOIN", {{"display_name", "P" + std::to_string(i)},
+                                          {"source", "inf-notebook"},
+                                          {"join_code", room.join_code}});
+    } else {
+      send("READY_SET", {{"ready", true}});
+    }
+  }
+  if (type != "ROOM_UPDATED" && type != "ROOM_JOIN_ACCEPTED") return;
+  const auto& snap = payload.at("room_state_snapshot").as_object();
+  std::string_view state = snap.at("room_state").as_string();
+  if (room.awaiting > 0 && type == "ROOM_UPDATED" && !room.seen[seat]) {
+    room.seen[seat] = true;
+    if (--room.awaiting == 0)
+      room.stats.latencies_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - room.sent_at).count());
+  }
+  if (seat == 0) {
+    room.host_snapshot = snap;
+    const auto& players = snap.at("players").as_array();
+    bool all_ready = players.size() == room.seats.size() &&
+                     std::all_of(players.begin(), players.end(), [](const json::value& p) { return p.at("ready") == true; });
+    if (state == "LOBBY" && all_ready && !room.started) {
+      room.started = true;
+      send("START_MATCH", {{"request_id", "start"}});
+    }
+    if (state == "PLAYING" && !room.playing) {
+      room.playing = true;
+      ++room.stats.rooms_playing;
+    }
+    if (state == "RESULT" && !room.done) {
+      room.done = true;
+      ++room.stats.rooms_done;
+    }
+  }
+  if (state == "PICKING" && !picked) {
+    picked = true;
+    send("PICK_SUBMIT", {{"request_id", "pick"}, {"pick_chart_key", room.charts[seat]}});
+  }
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  auto idx = static_cast<std::size_t>(std::min<double>(v.size() - 1, p * (v.size() - 1) + 0.5));
+  return v[idx];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (a == "--connections") opt.connections = std::stoi(next());
+    else if (a == "--interval-ms") opt.interval_ms = std::stoi(next());
+    else if (a == "--max-seconds") opt.max_seconds = std::stoi(next());
+    else if (a == "--chart-master") opt.chart_master = next();
+    else if (a == "--unrated") opt.rated = false;
+    else {
+      std::cout << "Usage: arena_load [--connections N (multiple of 4, at most 16000)] [--interval-ms MS]\n"
+                   "                  [--max-seconds S] [--chart-master PATH] [--unrated]\n";
+      return a == "--help" ? 0 : 2;
+    }
+  }
+  if (opt.connections < 4 || opt.connections > 16000 || opt.connections % 4 != 0 || opt.max_seconds < 1 ||
+      opt.max_seconds > 600 || opt.interval_ms < 10) {
+    std::cerr << "arena_load: connections must be a multiple of 4 in 4..16000, max-seconds 1..600\n";
+    return 2;
+  }
+  if (opt.chart_master.empty()) opt.chart_master = corvana::arena::default_chart_master_path(argv[0]);
+  // Both processes hold one descriptor per connection plus a few.
+  rlimit lim{};
+  getrlimit(RLIMIT_NOFILE, &lim);
+  lim.rlim_cur = lim.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &lim);
+  if (lim.rlim_cur < static_cast<rlim_t>(opt.connections + 200)) {
+    std::cerr << "arena_load: descriptor limit " << lim.rlim_cur << " is too low\n";
+    return 1;
+  }
+
+  int port_pipe[2];
+  if (pipe(port_pipe) != 0) return 1;
+  pid_t child = fork();
+  if (child == 0) {
+    close(port_pipe[0]);
+    corvana::arena::Config config;
+    config.port = 0;
+    config.chart_master = opt.chart_master;
+    config.data_dir = "/tmp/arena-load-" + std::to_string(getpid());
+    config.max_connections = 20000;
+    config.max_rooms = 10000;
+    config.messages_per_second = 1000;
+    config.write_queue_limit = 4096;
+    config.durations.first_round_lead = 0;
+    config.durations.result_phase = 0;
+    try {
+      corvana::arena::Server server(config, std::make_shared<corvana::arena::SystemClock>(),
+                                    std::make_shared<corvana::arena::SeededRandom>(1));
+      std::uint16_t port = server.listen();
+      if (write(port_pipe[1], &port, sizeof port) != sizeof port) _exit(1);
+      close(port_pipe[1]);
+      server.run(true);
+    } catch (const std::exception& e) {
+      std::cerr << "arena_load server: " << e.what() << "\n";
+      _exit(1);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(config.data_dir, ec);
+    _exit(0);
+  }
+  close(port_pipe[1]);
+  std::uint16_t port = 0;
+  if (read(port_pipe[0], &port, sizeof port) != sizeof port) {
+    std::cerr << "arena_load: server did not start\n";
+    waitpid(child, nullptr, 0);
+    return 1;
+  }
+  auto stop_child = [&] {
+    kill(child, SIGTERM);
+    waitpid(child, nullptr, 0);
+  };
+  auto deadline = Clock::now() + std::chrono::seconds(opt.max_seconds);
+  long rss_idle = rss_kib(child);
+
+  asio::io_context ioc;
+  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
+  Stats stats;
+  std::vector<std::unique_ptr<RoomRun>> rooms;
+  int room_count = opt.connections / 4;
+  try {
+    // Rooms over one keep-alive HTTP connection.
+    tcp::socket http_sock(ioc);
+    http_sock.connect(ep);
+    beast::flat_buffer hb;
+    auto request = [&](http::verb verb, const std::string& target, const std::string& body) {
+      http::request<http::string_body> req{verb, target, 11};
+      req.set(http::field::host, "127.0.0.1");
+      req.set(http::field::content_type, "application/json; charset=utf-8");
+      req.keep_alive(true);
+      req.body() = body;
+      req.prepare_payload();
+      http::write(http_sock, req);
+      http::response<http::string_body> res;
+      http::read(http_sock, hb, res);
+      return json::parse(res.body());
+    };
+    auto charts = request(http::verb::get, "/api/charts?play_style=SP&limit=4", "");
+    std::vector<std::string> keys;
+    for (const auto& c : charts.at("charts").as_array()) keys.emplace_back(c.at("chart_key").as_string());
+    if (keys.size() < 4) throw std::runtime_error("the chart master needs 4 SP charts");
+    auto t_rooms = Clock::now();
+    std::string visibility = opt.rated ? "PUBLIC" : "PRIVATE";
+    for (int r = 0; r < room_count; ++r) {
+      auto res = request(http::verb::post, "/api/rooms",
+                         R"({"visibility":")" + visibility + R"(","join_code":null,"mode":"ARENA","win_metric":"SCORE",)"
+                         R"("play_style":"SP","level_filter":"ANY","room_comment":"load","max_players":4})");
+      auto room = std::make_unique<RoomRun>(stats);
+      room->id = std::string(res.at("room_id").as_string());
+      if (res.at("settings").at("join_code").is_string())
+        room->join_code = std::string(res.at("settings").at("join_code").as_string());
+      room->charts = keys;
+      rooms.push_back(std::move(room));
+    }
+    std::printf("rooms created: %d in %.0f ms\n", room_count,
+                std::chrono::duration<double, std::milli>(Clock::now() - t_rooms).count());
+
+    // Connect every player; the host joins when its room's four sockets are open.
+    auto t_conn = Clock::now();
+    for (auto& room : rooms) {
+      for (int s = 0; s < 4; ++s) {
+        auto c = std::make_shared<Client>(ioc, *room, s);
+        c->player_id = room->id + "-p" + std::to_string(s);
+        room->seats.push_back(c);
+      }
+      for (auto& c : room->seats) {
+        beast::get_lowest_layer(c->ws).async_connect(ep, [c, &stats, &ep](beast::error_code ec) {
+          if (ec) return;
+          (void)ep;
+          beast::error_code nd;
+          beast::get_lowest_layer(c->ws).socket().set_option(tcp::no_delay(true), nd);
+          c->ws.async_handshake("127.0.0.1", "/api/rooms/" + c->room.id + "/ws", [c, &stats](beast::error_code ec2) {
+            if (ec2) return;
+            ++stats.connected;
+            c->connected = true;
+            c->read();
+            bool all = std::all_of(c->room.seats.begin(), c->room.seats.end(), [](auto& x) { return x->connected; });
+            if (all)
+              c->room.seats[0]->send("ROOM_JOIN", {{"display_name", "HOST"},
+                                                   {"source", "inf-notebook"},
+                                                   {"join_code", c->room.join_code}});
+          });
+        });
+      }
+    }
+    auto run_until = [&](auto done) {
+      while (!done() && Clock::now() < deadline) ioc.run_for(std::chrono::milliseconds(20));
+    };
+    run_until([&] { return stats.rooms_playing == room_count; });
+    double setup_ms = std::chrono::duration<double, std::milli>(Clock::now() - t_conn).count();
+    long rss_loaded = rss_kib(child);
+    std::printf("connections: %d open, %d joined, %d/%d rooms playing, setup %.0f ms\n", stats.connected, stats.joined,
+                stats.rooms_playing, room_count, setup_ms);
+    std::printf("server RSS: %ld KiB idle, %ld KiB loaded -> %.1f KiB per connection\n", rss_idle, rss_loaded,
+                stats.connected ? double(rss_loaded - rss_idle) / stats.connected : 0.0);
+
+    // Measured play: every room submits once per interval, phases spread at random.
+    std::mt19937 rng(42);
+    std::vector<std::shared_ptr<asio::steady_timer>> timers;
+    std::function<void(RoomRun*, std::shared_ptr<asio::steady_timer>)> tick = [&](RoomRun* room,
+                                                                                auto timer) {
+      timer->expires_after(std::chrono::milliseconds(opt.interval_ms));
+      timer->async_wait([&, room, timer](beast::error_code ec) {
+        if (ec || room->done) return;
+        room->submit_next();
+        tick(room, timer);
+      });
+    };
+    auto t_play = Clock::now();
+    for (auto& room : rooms) {
+      auto timer = std::make_shared<asio::steady_timer>(ioc);
+      timers.push_back(timer);
+      timer->expires_after(std::chrono::milliseconds(rng() % opt.interval_ms));
+      timer->async_wait([&, r = room.get(), timer](beast::error_code ec) {
+        if (ec) return;
+        r->submit_next();
+        tick(r, timer);
+      });
+    }
+    run_until([&] { return stats.rooms_done == stats.rooms_playing; });
+    double play_s = std::chrono::duration<double>(Clock::now() - t_play).count();
+    for (auto& t : timers) t->cancel();
+    const auto& lat = stats.latencies_ms;
+    std::printf("matches finished: %d/%d in %.1f s; %zu samples (%.0f submits/s)\n", stats.rooms_done,
+                stats.rooms_playing, play_s, lat.size(), lat.size() / std::max(play_s, 1e-9));
+    std::printf("RESULT_SUBMIT -> ROOM_UPDATED at every member: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
+                percentile(lat, 0.50), percentile(lat, 0.99), lat.empty() ? 0.0 : *std::max_element(lat.begin(), lat.end()));
+    for (auto& room : rooms)
+      for (auto& c : room->seats) {
+        beast::error_code ec;
+        beast::get_lowest_layer(c->ws).socket().close(ec);
+      }
+    ioc.run_for(std::chrono::milliseconds(200));
+  } catch (const std::exception& e) {
+    std::cerr << "arena_load: " << e.what() << "\n";
+    stop_child();
+    return 1;
+  }
+  stop_child();
+  return stats.rooms_done == room_count ? 0 : 1;
+}

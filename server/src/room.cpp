@@ -1,0 +1,1151 @@
+#include "room.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "store.hpp"
+
+namespace json = boost::json;
+
+namespace corvana::arena {
+namespace {
+
+constexpr std::size_t kRememberedRequests = 32;
+constexpr std::size_t kMaxIdLength = 128;
+constexpr std::int64_t kMaxMetric = 1'000'000;
+
+std::string_view trim(std::string_view s) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+const json::string* text(const json::object& o, std::string_view key) {
+  auto* v = o.if_contains(key);
+  return v && v->is_string() ? &v->get_string() : nullptr;
+}
+
+std::optional<std::int64_t> integer(const json::object& o, std::string_view key) {
+  auto* v = o.if_contains(key);
+  if (!v) return std::nullopt;
+  if (v->is_int64()) return v->get_int64();
+  if (v->is_uint64() && v->get_uint64() <= static_cast<std::uint64_t>(INT64_MAX))
+    return static_cast<std::int64_t>(v->get_uint64());
+  if (v->is_double()) {
+    double d = v->get_double();
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9e15) return static_cast<std::int64_t>(d);
+  }
+  return std::nullopt;
+}
+
+json::value time_or_null(const std::optional<Millis>& t) {
+  return t ? json::value(iso8601(*t)) : json::value(nullptr);
+}
+
+std::size_t code_points(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+// Better metric first. SCORE: higher wins; MISSCOUNT: lower wins.
+bool better(const std::string& metric, std::int64_t a, std::int64_t b) {
+  return metric == "MISSCOUNT" ? a < b : a > b;
+}
+
+int collation_weight(char c) {
+  static constexpr std::string_view order = "-!?.*&#$0123456789abcdefghijklmnopqrstuvwxyz";
+  char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  auto pos = order.find(lower);
+  return pos == std::string_view::npos ? 100 + static_cast<unsigned char>(c) : static_cast<int>(pos);
+}
+
+}  // namespace
+
+std::string_view state_name(RoomState s) {
+  switch (s) {
+    case RoomState::Lobby: return "LOBBY";
+    case RoomState::Picking: return "PICKING";
+    case RoomState::Playing: return "PLAYING";
+    case RoomState::Result: return "RESULT";
+    case RoomState::Closed: return "CLOSED";
+  }
+  return "CLOSED";
+}
+
+bool valid_display_name(std::string_view name) {
+  if (name.empty() || name.size() > 6) return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              std::string_view(".-*&!?#$").find(c) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool display_name_less(std::string_view a, std::string_view b) {
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    int wa = collation_weight(a[i]), wb = collation_weight(b[i]);
+    if (wa != wb) return wa < wb;
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  // Same letters ignoring case: lower case sorts first at the first difference.
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return a[i] > b[i];
+  return false;
+}
+
+json::object RoomSettings::to_json() const {
+  json::object o;
+  o["visibility"] = visibility;
+  o["join_code"] = join_code ? json::value(*join_code) : json::value(nullptr);
+  o["mode"] = mode;
+  o["win_metric"] = win_metric;
+  o["play_style"] = play_style;
+  o["level_filter"] = level_filter;
+  o["room_comment"] = room_comment;
+  o["max_players"] = max_players;
+  return o;
+}
+
+std::optional<RoomSettings> parse_room_settings(const json::value& body, Random& rng, std::string& error) {
+  if (!body.is_object()) {
+    error = "Room settings must be a JSON object.";
+    return std::nullopt;
+  }
+  const auto& o = body.as_object();
+  RoomSettings s;
+  auto choice = [&](std::string_view key, std::initializer_list<std::string_view> allowed,
+                    std::string& out) -> bool {
+    auto* t = text(o, key);
+    if (t)
+      for (auto a : allowed)
+        if (*t == a) {
+          out = std::string(a);
+          return true;
+        }
+    error = std::string(key) + " must be one of";
+    for (auto a : allowed) error += " " + std::string(a);
+    error += ".";
+    return false;
+  };
+  if (!choice("visibility", {"PUBLIC", "PRIVATE"}, s.visibility) || !choice("mode", {"ARENA", "BPL"}, s.mode) ||
+      !choice("win_metric", {"SCORE", "MISSCOUNT"}, s.win_metric) || !choice("play_style", {"SP", "DP"}, s.play_style) ||
+      !choice("level_filter", {"ANY", "LV8_10", "LV10", "LV11", "LV12"}, s.level_filter))
+    return std::nullopt;
+  if (auto* v = o.if_contains("room_comment"); v && !v->is_null()) {
+    if (!v->is_string() || code_points(v->get_string()) > 80) {
+      error = "room_comment must be a text of at most 80 characters.";
+      return std::nullopt;
+    }
+    for (unsigned char c : std::string_view(v->get_string()))
+      if (c < 0x20 || c == 0x7F) {
+        error = "room_comment must not contain control characters.";
+        return std::nullopt;
+      }
+    s.room_comment = std::string(v->get_string());
+  }
+  auto mp = integer(o, "max_players");
+  if (!mp || *mp < 2 || *mp > 4) {
+    error = "max_players must be 2, 3 or 4.";
+    return std::nullopt;
+  }
+  s.max_players = static_cast<int>(*mp);
+  if (s.mode == "BPL" && s.max_players != 2) {
+    error = "max_players must be 2 in BPL.";
+    return std::nullopt;
+  }
+  if (auto* v = o.if_contains("join_code"); v && !v->is_null()) {
+    if (!v->is_string()) {
+      error = "join_code must be a text or null.";
+      return std::nullopt;
+    }
+    std::string code(trim(v->get_string()));
+    if (!code.empty()) {
+      bool ok = code.size() == 8 && std::all_of(code.begin(), code.end(), [](char c) {
+                  return kJoinCodeAlphabet.find(c) != std::string_view::npos;
+                });
+      if (!ok) {
+        error = "join_code must be 8 characters of " + std::string(kJoinCodeAlphabet) + ".";
+        return std::nullopt;
+      }
+      s.join_code = code;
+    }
+  }
+  // The creator of a public room connects without a code, so a public room never has one.
+  if (s.visibility == "PUBLIC") s.join_code.reset();
+  if (s.visibility == "PRIVATE" && !s.join_code) s.join_code = random_text(rng, kJoinCodeAlphabet, 8);
+  return s;
+}
+
+Room::Room(std::string id, RoomSettings settings, RoomContext ctx)
+    : id_(std::move(id)), settings_(std::move(settings)), ctx_(ctx), created_at_(ctx.clock.now_ms()) {
+  ready_check_deadline_ = created_at_ + ctx_.config.durations.ready_check;
+}
+
+Room::Member* Room::member(const std::string& player_id) {
+  for (auto& m : members_)
+    if (m.player_id == player_id) return &m;
+  return nullptr;
+}
+
+Room::Member* Room::host() { return member(host_id_); }
+
+std::vector<const Room::Member*> Room::slot_order() const {
+  std::vector<const Member*> out;
+  for (const auto& m : members_) out.push_back(&m);
+  std::stable_sort(out.begin(), out.end(), [&](const Member* a, const Member* b) {
+    bool ha = a->player_id == host_id_, hb = b->player_id == host_id_;
+    if (ha != hb) return ha;
+    return display_name_less(a->display_name, b->display_name);
+  });
+  return out;
+}
+
+// Every change of phase passes here; a transition the room does not allow is a server bug.
+void Room::transition(RoomState to) {
+  bool allowed = false;
+  switch (to) {
+    case RoomState::Lobby: allowed = state_ == RoomState::Result; break;
+    case RoomState::Picking: allowed = state_ == RoomState::Lobby; break;
+    case RoomState::Playing: allowed = state_ == RoomState::Picking; break;
+    case RoomState::Result: allowed = state_ == RoomState::Playing; break;
+    case RoomState::Closed: allowed = state_ != RoomState::Closed; break;
+  }
+  if (!allowed)
+    throw std::logic_error("room " + id_ + ": " + std::string(state_name(state_)) + " -> " +
+                           std::string(state_name(to)));
+  Millis t = now();
+  switch (to) {
+    case RoomState::Lobby:
+      picks_.clear();
+      frozen_.clear();
+      current_.reset();
+      ended_.clear();
+      summary_ = {};
+      rating_changes_.clear();
+      result_ready_ = false;
+      picking_deadline_.reset();
+      match_deadline_.reset();
+      result_deadline_.reset();
+      ready_check_deadline_ = t + ctx_.config.durations.ready_check;
+      break;
+    case RoomState::Picking:
+      ready_check_deadline_.reset();
+      picking_deadline_ = t + ctx_.config.durations.picking;
+      match_deadline_ = t + ctx_.config.durations.match_ttl;
+      break;
+    case RoomState::Playing: picking_deadline_.reset(); break;
+    case RoomState::Result:
+      match_deadline_.reset();
+      result_deadline_ = t + ctx_.config.durations.result_deadline;
+      break;
+    case RoomState::Closed:
+      ready_check_deadline_.reset();
+      picking_deadline_.reset();
+      match_deadline_.reset();
+      result_deadline_.reset();
+      closed_at_ = t;
+      break;
+  }
+  state_ = to;
+}
+
+std::string Room::next_event_id() { return id_ + ":" + std::to_string(++event_counter_); }
+
+void Room::send(const PeerPtr& peer, std::string_view type, json::object payload) {
+  if (!peer) return;
+  json::object env;
+  env["type"] = type;
+  env["room_id"] = id_;
+  env["payload"] = std::move(payload);
+  env["server_time"] = iso8601(now());
+  peer->deliver(std::make_shared<const std::string>(json::serialize(env)));
+}
+
+void Room::send_error(const PeerPtr& peer, std::string_view code, std::string_view message) {
+  json::object p;
+  p["code"] = code;
+  p["message"] = message;
+  send(peer, "ERROR", std::move(p));
+}
+
+void Room::broadcast(std::string_view type, json::object payload) {
+  json::object env;
+  env["type"] = type;
+  env["room_id"] = id_;
+  env["payload"] = std::move(payload);
+  env["server_time"] = iso8601(now());
+  auto text = std::make_shared<const std::string>(json::serialize(env));
+  for (auto& m : members_)
+    if (m.peer) m.peer->deliver(text);
+}
+
+void Room::broadcast_snapshot() {
+  json::object p;
+  p["room_state_snapshot"] = snapshot();
+  broadcast("ROOM_UPDATED", std::move(p));
+}
+
+bool Room::seen_request(Member& m, const PeerPtr& peer, const json::object& payload) {
+  auto* rid = text(payload, "request_id");
+  if (!rid) return false;
+  if (std::find(m.handled_requests.begin(), m.handled_requests.end(), std::string_view(*rid)) ==
+      m.handled_requests.end())
+    return false;
+  // A repeat of a request already applied: acknowledge with the current state, change nothing.
+  json::object p;
+  p["room_state_snapshot"] = snapshot();
+  send(peer, "STATE_SNAPSHOT", std::move(p));
+  return true;
+}
+
+void Room::remember_request(Member& m, const json::object& payload) {
+  auto* rid = text(payload, "request_id");
+  if (!rid || rid->empty() || rid->size() > kMaxIdLength) return;
+  m.handled_requests.emplace_back(*rid);
+  if (m.handled_requests.size() > kRememberedRequests) m.handled_requests.pop_front();
+}
+
+json::object Room::player_json(const Member& m) const {
+  json::object o;
+  o["player_id"] = m.player_id;
+  o["display_name"] = m.display_name;
+  o["source"] = m.source;
+  o["connected"] = static_cast<bool>(m.peer);
+  o["ready"] = m.player_id == host_id_ ? true : m.ready;
+  o["role"] = m.player_id == host_id_ ? "HOST" : "GUEST";
+  o["joined_at"] = iso8601(m.joined_at);
+  o["left_at"] = time_or_null(m.left_at);
+  o["rejoin_until"] = time_or_null(m.rejoin_until);
+  return o;
+}
+
+json::object Room::expected_key_json(const Chart& c) const {
+  json::object o;
+  o["play_style"] = c.play_style;
+  o["difficulty"] = c.difficulty;
+  o["title_search_key"] = c.title_search_key;
+  return o;
+}
+
+json::object Room::confirmation_json(const Confirmation& c) const {
+  json::object o;
+  o["round_index"] = c.round_index;
+  o["player_id"] = c.player_id;
+  o["status"] = c.status;
+  o["metric_value"] = c.metric ? json::value(*c.metric) : json::value(nullptr);
+  o["reason"] = c.reason ? json::value(*c.reason) : json::value(nullptr);
+  o["submitted_at"] = iso8601(c.submitted_at);
+  o["submitted_by"] = c.submitted_by;
+  o["source_meta"] = c.source_meta ? json::value(*c.source_meta) : json::value(nullptr);
+  return o;
+}
+
+json::object Room::snapshot() const {
+  json::object s;
+  s["room_id"] = id_;
+  s["room_state"] = state_name(state_);
+  s["settings"] = settings_.to_json();
+  s["host_player_id"] = host_id_;
+  json::array players;
+  for (const auto& m : members_) players.push_back(player_json(m));
+  s["players"] = std::move(players);
+  json::array picks;
+  for (const auto& p : picks_) {
+    json::object o;
+    o["player_id"] = p.player_id;
+    o["pick_chart_key"] = p.chart_key;
+    o["accepted_at"] = iso8601(p.accepted_at);
+    picks.push_back(std::move(o));
+  }
+  s["picks"] = std::move(picks);
+  json::array frozen;
+  for (const auto& f : frozen_) {
+    json::object o;
+    o["round_index"] = f.index;
+    o["expected_key"] = expected_key_json(*f.chart);
+    json::object display;
+    display["title"] = f.chart->title;
+    display["level"] = f.chart->level;
+    display["artist"] = f.chart->artist;
+    o["display"] = std::move(display);
+    o["started_at"] = time_or_null(f.started_at);
+    o["soft_ttl_seconds"] = ctx_.config.durations.soft_ttl / 1000;
+    frozen.push_back(std::move(o));
+  }
+  s["frozen_rounds"] = std::move(frozen);
+  if (current_) {
+    json::object c;
+    c["round_index"] = current_->index;
+    c["expected_key"] = expected_key_json(*frozen_.at(current_->index).chart);
+    c["round_started_at"] = iso8601(current_->started_at);
+    c["soft_ttl_seconds"] = ctx_.config.durations.soft_ttl / 1000;
+    json::array confirmed;
+    for (const auto& x : current_->confirmed) confirmed.push_back(confirmation_json(x));
+    c["confirmed"] = std::move(confirmed);
+    s["current_round"] = std::move(c);
+  } else {
+    s["current_round"] = nullptr;
+  }
+  json::object timers;
+  timers["ready_check_deadline"] = time_or_null(ready_check_deadline_);
+  timers["picking_deadline"] = time_or_null(picking_deadline_);
+  timers["match_deadline"] = time_or_null(match_deadline_);
+  timers["result_deadline"] = time_or_null(result_deadline_);
+  s["timers"] = std::move(timers);
+  s["result_ready"] = result_ready_;
+  s["created_at"] = iso8601(created_at_);
+  s["closed_at"] = time_or_null(closed_at_);
+  s["close_reason"] = close_reason_ ? json::value(*close_reason_) : json::value(nullptr);
+  return s;
+}
+
+json::object Room::lobby_summary() const {
+  json::object o;
+  o["roomId"] = id_;
+  o["roomName"] = settings_.room_comment;
+  o["mode"] = settings_.mode;
+  o["playStyle"] = settings_.play_style;
+  o["levelFilter"] = settings_.level_filter;
+  o["winMetric"] = settings_.win_metric;
+  std::string owner;
+  for (const auto& m : members_)
+    if (m.player_id == host_id_) owner = m.display_name;
+  o["ownerDisplayName"] = owner;
+  o["hasJoinCode"] = settings_.join_code.has_value();
+  o["currentPlayers"] = members_.size();
+  o["maxPlayers"] = settings_.max_players;
+  return o;
+}
+
+std::string Room::join(const PeerPtr& peer, const std::string& player_id, const json::object& payload) {
+  if (state_ == RoomState::Closed) return "ROOM_CLOSED";
+  auto* name = text(payload, "display_name");
+  std::string display_name = name ? std::string(trim(*name)) : std::string();
+  if (!valid_display_name(display_name)) return "INVALID_DISPLAY_NAME";
+  auto* source = text(payload, "source");
+  if (!source || (*source != "inf_daken_counter" && *source != "inf-notebook")) return "INVALID_SOURCE";
+  if (settings_.join_code) {
+    auto* code = text(payload, "join_code");
+    if (!code || trim(*code) != *settings_.join_code) return "JOIN_CODE_INVALID";
+  }
+  Millis t = now();
+  if (Member* m = member(player_id)) {
+    // A member coming back (reconnect or second tab): the newest connection wins.
+    if (m->left) return "INVALID_STATE";
+    if (m->peer && m->peer != peer) m->peer->close_after_flush(1000, "Replaced by a newer connection.");
+    m->peer = peer;
+    m->display_name = display_name;
+    m->source = std::string(*source);
+    m->left_at.reset();
+    m->rejoin_until.reset();
+  } else {
+    if (state_ != RoomState::Lobby) return "INVALID_STATE";
+    if (static_cast<int>(members_.size()) >= settings_.max_players) return "ROOM_FULL";
+    Member fresh;
+    fresh.player_id = player_id;
+    fresh.display_name = display_name;
+    fresh.source = std::string(*source);
+    fresh.joined_at = t;
+    fresh.join_seq = ++join_counter_;
+    fresh.peer = peer;
+    if (members_.empty() || host_id_.empty()) host_id_ = player_id;
+    members_.push_back(std::move(fresh));
+  }
+  json::object p;
+  p["room_state_snapshot"] = snapshot();
+  send(peer, "ROOM_JOIN_ACCEPTED", std::move(p));
+  broadcast_snapshot();
+  return {};
+}
+
+void Room::disconnected(const PeerPtr& peer, const std::string& player_id) {
+  Member* m = member(player_id);
+  if (!m || m->peer != peer) return;
+  m->peer.reset();
+  if (state_ == RoomState::Closed) return;
+  Millis t = now();
+  m->left_at = t;
+  if (!m->left) m->rejoin_until = t + ctx_.config.durations.rejoin;
+  broadcast_snapshot();
+}
+
+void Room::remove_member(const std::string& player_id) {
+  std::erase_if(members_, [&](const Member& m) { return m.player_id == player_id; });
+  std::erase_if(picks_, [&](const Pick& p) { return p.player_id == player_id; });
+}
+
+void Room::hand_over_host() {
+  const Member* next = nullptr;
+  for (const auto& m : members_)
+    if (!m.left && (!next || m.join_seq < next->join_seq)) next = &m;
+  host_id_ = next ? next->player_id : std::string();
+}
+
+void Room::on_leave(Member& m) {
+  std::string id = m.player_id;
+  bool was_host = is_host(id);
+  switch (state_) {
+    case RoomState::Lobby:
+    case RoomState::Result:
+      if (m.peer) m.peer.reset();
+      remove_member(id);
+      if (members_.empty()) {
+        close("ROOM_EMPTY");
+        return;
+      }
+      if (was_host) hand_over_host();
+      broadcast_snapshot();
+      return;
+    case RoomState::Picking:
+    case RoomState::Playing:
+      if (was_host) {
+        close("HOST_ABORTED");
+        return;
+      }
+      m.peer.reset();
+      m.left = true;
+      m.left_at = now();
+      m.rejoin_until.reset();
+      if (state_ == RoomState::Picking) {
+        remove_member(id);
+        if (!picking_viable()) {
+          close("PICKING_ABORTED");
+          return;
+        }
+        broadcast_snapshot();
+        if (static_cast<std::size_t>(picks_.size()) == members_.size() && settings_.mode == "ARENA") freeze_picks();
+        return;
+      }
+      broadcast_snapshot();
+      if (round_complete()) end_round({});
+      return;
+    case RoomState::Closed: return;
+  }
+}
+
+void Room::handle(const PeerPtr& peer, const std::string& player_id, std::string_view type,
+                  const json::object& payload) {
+  Member* m = member(player_id);
+  if (!m || m->peer != peer) {
+    send_error(peer, "NOT_JOINED", "Join the room before sending room actions.");
+    return;
+  }
+  if (type == "STATE_GET") {
+    json::object p;
+    p["room_state_snapshot"] = snapshot();
+    send(peer, "STATE_SNAPSHOT", std::move(p));
+    return;
+  }
+  if (state_ == RoomState::Closed) {
+    send_error(peer, "ROOM_CLOSED", "The room is closed.");
+    return;
+  }
+  if (type == "ROOM_LEAVE") return on_leave(*m);
+  if (type == "READY_SET") return on_ready(*m, payload, peer);
+  if (type == "START_MATCH") return on_start(*m, payload, peer);
+  if (type == "PICK_SUBMIT") return on_pick(*m, payload, peer);
+  if (type == "RESULT_SUBMIT") return on_result(*m, payload, peer);
+  if (type == "SKIP_SELF") return on_skip(*m, payload, peer, false);
+  if (type == "SKIP_HOST_ASSIGN") return on_skip(*m, payload, peer, true);
+  if (type == "FORCE_ADVANCE") return on_force_advance(*m, payload, peer);
+  if (type == "RETURN_TO_LOBBY") return on_return_to_lobby(*m, payload, peer);
+  send_error(peer, "UNKNOWN_TYPE", "Unknown message type.");
+}
+
+void Room::on_ready(Member& m, const json::object& payload, const PeerPtr& peer) {
+  auto* v = payload.if_contains("ready");
+  if (!v || !v->is_bool()) return send_error(peer, "INVALID_PAYLOAD", "ready must be a boolean.");
+  if (state_ != RoomState::Lobby) return send_error(peer, "INVALID_STATE", "Ready can only change in the lobby.");
+  bool ready = is_host(m.player_id) ? true : v->get_bool();
+  bool changed = m.ready != ready;
+  m.ready = ready;
+  json::object p;
+  p["player_id"] = m.player_id;
+  p["ready"] = ready;
+  broadcast("READY_STATUS_CHANGED", std::move(p));
+  if (changed) broadcast_snapshot();
+}
+
+void Room::on_start(Member& m, const json::object& payload, const PeerPtr& peer) {
+  if (!is_host(m.player_id)) return send_error(peer, "NOT_HOST", "Only the host can start the match.");
+  if (seen_request(m, peer, payload)) return;
+  auto reject = [&](std::string_view reason) {
+    json::object p;
+    p["reason"] = reason;
+    send(peer, "START_MATCH_REJECTED", std::move(p));
+  };
+  if (state_ != RoomState::Lobby) return reject("INVALID_STATE");
+  if (members_.size() < 2) return reject("START_REQUIRES_MIN_PLAYERS");
+  if (settings_.mode == "BPL" && members_.size() != 2) return reject("BPL_REQUIRES_TWO_PLAYERS");
+  for (const auto& x : members_)
+    if (!is_host(x.player_id) && (!x.ready || !x.peer)) return reject("NOT_ALL_PLAYERS_READY");
+  if (result_ready_ || current_ || !picks_.empty() || !frozen_.empty() || picking_deadline_ || match_deadline_ ||
+      result_deadline_)
+    return reject("PREVIOUS_MATCH_NOT_CLEARED");
+  remember_request(m, payload);
+  transition(RoomState::Picking);
+  json::object n;
+  n["kind"] = "match_found";
+  n["event_id"] = next_event_id();
+  n["scheduled_at"] = iso8601(now());
+  broadcast("ROOM_NOTIFICATION", std::move(n));
+  broadcast_snapshot();
+}
+
+bool Room::picking_viable() const {
+  if (settings_.mode == "BPL") return members_.size() == 2;
+  return members_.size() >= 2;
+}
+
+void Room::on_pick(Member& m, const json::object& payload, const PeerPtr& peer) {
+  if (seen_request(m, peer, payload)) return;
+  auto reject = [&](std::string_view reason) {
+    json::object p;
+    p["reason"] = reason;
+    send(peer, "PICK_REJECTED", std::move(p));
+  };
+  if (state_ != RoomState::Picking) return reject("INVALID_STATE");
+  auto* key_text = text(payload, "pick_chart_key");
+  if (!key_text || key_text->size() > 1024) return reject("INVALID_CHART_KEY");
+  auto key = parse_chart_key(*key_text);
+  if (!key) return reject("INVALID_CHART_KEY");
+  const Chart* chart = ctx_.catalog.find(key->chart_key());
+  if (!chart) return reject("CHART_NOT_FOUND");
+  if (chart->play_style != settings_.play_style) return reject("PLAY_STYLE_MISMATCH");
+  if (!level_allowed(settings_.level_filter, chart->level)) return reject("LEVEL_FILTER_MISMATCH");
+  for (const auto& p : picks_)
+    if (p.player_id != m.player_id && p.chart_key == chart->chart_key) return reject("DUPLICATE_PICK");
+  auto own = std::find_if(picks_.begin(), picks_.end(), [&](const Pick& p) { return p.player_id == m.player_id; });
+  if (settings_.mode == "BPL") {
+    // Stage 1 is the host's, stage 2 the other player's; each is final once accepted.
+    if (own != picks_.end()) return reject("ALREADY_PICKED");
+    bool host_turn = picks_.empty();
+    if (host_turn != is_host(m.player_id)) return reject("NOT_YOUR_TURN");
+  }
+  remember_request(m, payload);
+  if (own != picks_.end()) {
+    own->chart_key = chart->chart_key;
+    own->accepted_at = now();
+  } else {
+    picks_.push_back({m.player_id, chart->chart_key, now()});
+  }
+  json::object p;
+  p["player_id"] = m.player_id;
+  p["pick_chart_key"] = chart->chart_key;
+  broadcast("PICK_ACCEPTED", std::move(p));
+  bool all = settings_.mode == "BPL" ? picks_.size() == 2 : picks_.size() == members_.size();
+  if (all) return freeze_picks();
+  broadcast_snapshot();
+}
+
+void Room::freeze_picks() {
+  auto candidates = ctx_.catalog.candidates(settings_.play_style, settings_.level_filter);
+  std::set<std::string> used;
+  for (const auto& p : picks_) used.insert(p.chart_key);
+  auto draw = [&]() -> const Chart* {
+    std::vector<const Chart*> open;
+    for (const Chart* c : candidates)
+      if (!used.contains(c->chart_key)) open.push_back(c);
+    if (open.empty()) return nullptr;
+    const Chart* c = open[ctx_.rng.below(open.size())];
+    used.insert(c->chart_key);
+    return c;
+  };
+  auto pick_of = [&](const std::string& player_id) -> const Chart* {
+    for (const auto& p : picks_)
+      if (p.player_id == player_id) return ctx_.catalog.find(p.chart_key);
+    return nullptr;
+  };
+  std::vector<const Chart*> rounds;
+  auto order = slot_order();
+  if (settings_.mode == "BPL") {
+    for (std::size_t i = 0; i < 2 && i < order.size(); ++i) {
+      const Chart* c = pick_of(order[i]->player_id);
+      rounds.push_back(c ? c : draw());
+    }
+    rounds.push_back(draw());
+  } else {
+    for (const Member* m : order) {
+      const Chart* c = pick_of(m->player_id);
+      rounds.push_back(c ? c : draw());
+    }
+  }
+  if (std::find(rounds.begin(), rounds.end(), nullptr) != rounds.end()) {
+    close("PICKING_ABORTED");
+    return;
+  }
+  // Draws made for missing picks become those players' picks.
+  for (std::size_t i = 0; i < order.size() && i < rounds.size(); ++i) {
+    if (!pick_of(order[i]->player_id)) picks_.push_back({order[i]->player_id, rounds[i]->chart_key, now()});
+  }
+  frozen_.clear();
+  for (std::size_t i = 0; i < rounds.size(); ++i) frozen_.push_back({static_cast<int>(i), rounds[i], std::nullopt});
+  transition(RoomState::Playing);
+  json::object p;
+  json::array list;
+  for (const auto& f : frozen_) {
+    json::object o;
+    o["round_index"] = f.index;
+    o["expected_key"] = expected_key_json(*f.chart);
+    list.push_back(std::move(o));
+  }
+  p["frozen_rounds"] = std::move(list);
+  broadcast("PICK_FROZEN", std::move(p));
+  begin_round(0, now() + ctx_.config.durations.first_round_lead);
+}
+
+void Room::begin_round(int index, Millis starts_at) {
+  current_ = Current{index, starts_at, {}};
+  frozen_.at(index).started_at = starts_at;
+  json::object p;
+  p["round_index"] = index;
+  p["round_started_at"] = iso8601(starts_at);
+  broadcast("ROUND_BEGIN", std::move(p));
+  broadcast_snapshot();
+}
+
+void Room::on_result(Member& m, const json::object& payload, const PeerPtr& peer) {
+  if (seen_request(m, peer, payload)) return;
+  if (state_ != RoomState::Playing || !current_)
+    return send_error(peer, "INVALID_STATE", "No round is being played.");
+  auto idx = integer(payload, "round_index");
+  if (!idx || *idx != current_->index)
+    return send_error(peer, "RESULT_KEY_MISMATCH", "The result is not for the current round.");
+  auto* observed = payload.if_contains("observed_key");
+  const Chart& expected = *frozen_.at(current_->index).chart;
+  bool key_ok = observed && observed->is_object();
+  if (key_ok) {
+    const auto& ok = observed->as_object();
+    auto* ps = text(ok, "play_style");
+    auto* df = text(ok, "difficulty");
+    auto* tk = text(ok, "title_search_key");
+    key_ok = ps && df && tk && trim(*ps) == expected.play_style && trim(*df) == expected.difficulty &&
+             trim(*tk) == expected.title_search_key;
+  }
+  if (!key_ok) return send_error(peer, "RESULT_KEY_MISMATCH", "The result is for another chart than this round's.");
+  auto metric = integer(payload, "metric_value");
+  if (!metric || *metric < 0 || *metric > kMaxMetric)
+    return send_error(peer, "INVALID_PAYLOAD", "metric_value must be a non-negative integer.");
+  std::optional<json::object> meta;
+  if (auto* sm = payload.if_contains("source_meta"); sm && !sm->is_null()) {
+    if (!sm->is_object()) return send_error(peer, "INVALID_PAYLOAD", "source_meta must be an object.");
+    meta = sm->as_object();
+  }
+  for (const auto& c : current_->confirmed)
+    if (c.player_id == m.player_id)
+      return send_error(peer, "ROUND_ALREADY_CONFIRMED", "Your result for this round is already confirmed.");
+  remember_request(m, payload);
+  confirm({current_->index, m.player_id, "PLAYED", *metric, std::nullopt, now(), "SELF", std::move(meta)});
+}
+
+void Room::on_skip(Member& m, const json::object& payload, const PeerPtr& peer, bool by_host) {
+  if (by_host && !is_host(m.player_id)) return send_error(peer, "NOT_HOST", "Only the host can skip for a player.");
+  if (seen_request(m, peer, payload)) return;
+  if (state_ != RoomState::Playing || !current_)
+    return send_error(peer, "INVALID_STATE", "No round is being played.");
+  auto idx = integer(payload, "round_index");
+  if (!idx || *idx != current_->index)
+    return send_error(peer, "INVALID_STATE", "The skip is not for the current round.");
+  auto* reason = text(payload, "reason");
+  if (!reason || (*reason != "UNOWNED" && *reason != "TECH" && *reason != "OTHER"))
+    return send_error(peer, "INVALID_PAYLOAD", "reason must be UNOWNED, TECH or OTHER.");
+  std::string target = m.player_id;
+  if (by_host) {
+    auto* t = text(payload, "target_player_id");
+    target = t ? std::string(*t) : std::string();
+    Member* tm = member(target);
+    bool confirmed = std::any_of(current_->confirmed.begin(), current_->confirmed.end(),
+                                 [&](const Confirmation& c) { return c.player_id == target; });
+    if (!tm || is_host(target) || confirmed || now() < current_->started_at)
+      return send_error(peer, "HOST_SKIP_LOCKED", "This player's round cannot be skipped now.");
+  } else {
+    for (const auto& c : current_->confirmed)
+      if (c.player_id == target)
+        return send_error(peer, "ROUND_ALREADY_CONFIRMED", "Your result for this round is already confirmed.");
+  }
+  remember_request(m, payload);
+  confirm({current_->index, target, "SKIPPED", std::nullopt, std::string(*reason), now(), by_host ? "HOST" : "SELF",
+           std::nullopt});
+}
+
+void Room::on_force_advance(Member& m, const json::object& payload, const PeerPtr& peer) {
+  if (!is_host(m.player_id)) return send_error(peer, "NOT_HOST", "Only the host can force the round to end.");
+  if (seen_request(m, peer, payload)) return;
+  if (state_ != RoomState::Playing || !current_ ||
+      now() < current_->started_at + ctx_.config.durations.play_start)
+    return send_error(peer, "INVALID_STATE", "The round can only be forced to end while in play.");
+  remember_request(m, payload);
+  std::vector<std::string> missing;
+  for (const Member* x : slot_order())
+    if (std::none_of(current_->confirmed.begin(), current_->confirmed.end(),
+                     [&](const Confirmation& c) { return c.player_id == x->player_id; }))
+      missing.push_back(x->player_id);
+  end_round(missing);
+}
+
+void Room::confirm(Confirmation c) {
+  auto payload = confirmation_json(c);
+  current_->confirmed.push_back(std::move(c));
+  broadcast("PLAYER_ROUND_CONFIRMED", std::move(payload));
+  broadcast_snapshot();
+  if (round_complete()) end_round({});
+}
+
+bool Room::round_complete() const {
+  if (!current_) return false;
+  for (const auto& m : members_) {
+    if (m.left) continue;  // a member who left is timed out at the end
+    if (std::none_of(current_->confirmed.begin(), current_->confirmed.end(),
+                     [&](const Confirmation& c) { return c.player_id == m.player_id; }))
+      return false;
+  }
+  return true;
+}
+
+void Room::end_round(const std::vector<std::string>& forced) {
+  Millis t = now();
+  std::vector<std::string> timed_out;
+  for (const Member* m : slot_order()) {
+    if (std::none_of(current_->confirmed.begin(), current_->confirmed.end(),
+                     [&](const Confirmation& c) { return c.player_id == m->player_id; })) {
+      Confirmation c{current_->index, m->player_id, "TIMEOUT", std::nullopt, std::string("UNMAPPED_TIMEOUT"), t,
+                     "SYSTEM", std::nullopt};
+      timed_out.push_back(m->player_id);
+      broadcast("PLAYER_ROUND_CONFIRMED", confirmation_json(c));
+      current_->confirmed.push_back(std::move(c));
+    }
+  }
+  if (!forced.empty()) {
+    json::object p;
+    p["round_index"] = current_->index;
+    json::array list;
+    for (const auto& id : timed_out) list.push_back(json::value(id));
+    p["timed_out_players"] = std::move(list);
+    broadcast("FORCE_ADVANCE_APPLIED", std::move(p));
+  }
+  int index = current_->index;
+  ended_.push_back({index, current_->started_at, current_->confirmed});
+  json::object p;
+  p["round_index"] = index;
+  broadcast("ROUND_ENDED", std::move(p));
+  if (index + 1 < static_cast<int>(frozen_.size())) {
+    begin_round(index + 1, t + ctx_.config.durations.result_phase);
+    return;
+  }
+  finish_match();
+}
+
+namespace {
+struct RoundScore {
+  std::map<std::string, int> points;
+  std::map<std::string, int> rank;
+  std::vector<std::string> winners;
+};
+
+// ARENA: shared competition ranks (1, 1, 3) and 2/1/0 points. BPL: winner 1, draw 1 each.
+RoundScore score_round(const std::string& mode, const std::string& metric,
+                       const std::vector<std::pair<std::string, std::optional<std::int64_t>>>& results) {
+  RoundScore s;
+  std::vector<std::pair<std::string, std::int64_t>> ranked;
+  for (const auto& [id, v] : results) {
+    s.points[id] = 0;
+    if (v) ranked.emplace_back(id, *v);
+  }
+  std::stable_sort(ranked.begin(), ranked.end(), [&](const auto& a, const auto& b) {
+    if (a.second != b.second) return better(metric, a.second, b.second);
+    return a.first < b.first;
+  });
+  if (mode == "BPL") {
+    if (ranked.empty()) return s;
+    if (ranked.size() >= 2 && ranked[0].second == ranked[1].second) {
+      s.points[ranked[0].first] = 1;
+      s.points[ranked[1].first] = 1;
+      return s;
+    }
+    s.points[ranked[0].first] = 1;
+    s.winners.push_back(ranked[0].first);
+    return s;
+  }
+  for (std::size_t i = 0; i < ranked.size(); ++i) {
+    int rank = (i > 0 && ranked[i].second == ranked[i - 1].second) ? s.rank[ranked[i - 1].first]
+                                                                    : static_cast<int>(i + 1);
+    s.rank[ranked[i].first] = rank;
+    s.points[ranked[i].first] = rank == 1 ? 2 : rank == 2 ? 1 : 0;
+    if (rank == 1) s.winners.push_back(ranked[i].first);
+  }
+  return s;
+}
+}  // namespace
+
+json::object Room::build_summary() {
+  const std::string& mode = settings_.mode;
+  const std::string& metric = settings_.win_metric;
+  auto order = slot_order();
+  struct Totals {
+    int points = 0;
+    std::int64_t ex = 0;
+    int wins = 0;
+    std::optional<Millis> last;
+  };
+  std::map<std::string, Totals> totals;
+  for (const Member* m : order) totals[m->player_id];
+  std::map<std::string, std::string> names;
+  for (const Member* m : order) names[m->player_id] = m->display_name;
+
+  json::array rounds;
+  for (const auto& e : ended_) {
+    std::vector<std::pair<std::string, std::optional<std::int64_t>>> results;
+    for (const auto& c : e.confirmed) results.emplace_back(c.player_id, c.metric);
+    auto score = score_round(mode, metric, results);
+    std::vector<std::string> round_winners;  // in slot order
+    for (const Member* m : order)
+      if (std::find(score.winners.begin(), score.winners.end(), m->player_id) != score.winners.end())
+        round_winners.push_back(m->player_id);
+    score.winners = round_winners;
+    const Chart& chart = *frozen_.at(e.index).chart;
+    json::object r;
+    r["round_index"] = e.index;
+    json::object display;
+    display["title"] = chart.title;
+    display["artist"] = chart.artist;
+    display["level"] = chart.level;
+    r["display"] = std::move(display);
+    r["artist"] = chart.artist;
+    r["expected_key"] = expected_key_json(chart);
+    json::array winners;
+    for (const auto& w : score.winners) winners.push_back(json::value(w));
+    r["winner_player_ids"] = std::move(winners);
+    r["round_started_at"] = iso8601(e.started_at);
+    json::array res;
+    for (const Member* m : order) {
+      auto it = std::find_if(e.confirmed.begin(), e.confirmed.end(),
+                             [&](const Confirmation& c) { return c.player_id == m->player_id; });
+      if (it == e.confirmed.end()) continue;
+      json::object x;
+      x["player_id"] = it->player_id;
+      x["display_name"] = m->display_name;
+      x["metric_value"] = it->metric ? json::value(*it->metric) : json::value(nullptr);
+      x["arena_points"] = score.points[it->player_id];
+      x["status"] = it->status;
+      x["reason"] = it->reason ? json::value(*it->reason) : json::value(nullptr);
+      x["submitted_at"] = iso8601(it->submitted_at);
+      x["submitted_by"] = it->submitted_by;
+      x["source_meta"] = it->source_meta ? json::value(*it->source_meta) : json::value(nullptr);
+      res.push_back(std::move(x));
+      auto& t = totals[it->player_id];
+      t.points += score.points[it->player_id];
+      if (std::find(score.winners.begin(), score.winners.end(), it->player_id) != score.winners.end()) ++t.wins;
+      // The EX figure: the metric under SCORE, else the tool's own score when it sent one.
+      if (metric == "SCORE" && it->metric) {
+        t.ex += *it->metric;
+      } else if (it->source_meta) {
+        auto sc = integer(*it->source_meta, "score");
+        if (sc && *sc >= 0) t.ex += *sc;
+      }
+      if (it->submitted_by != "SYSTEM") t.last = std::max(t.last.value_or(0), it->submitted_at);
+    }
+    r["results"] = std::move(res);
+    rounds.push_back(std::move(r));
+  }
+
+  // Final standing: points, then EX total (ARENA only). Equal standing shares the place.
+  auto ahead = [&](const std::string& a, const std::string& b) {  // -1 a ahead, 0 equal, 1 b ahead
+    const auto &ta = totals[a], &tb = totals[b];
+    if (ta.points != tb.points) return ta.points > tb.points ? -1 : 1;
+    if (mode == "ARENA" && ta.ex != tb.ex) return ta.ex > tb.ex ? -1 : 1;
+    return 0;
+  };
+  std::vector<std::string> ids;
+  for (const Member* m : order) ids.push_back(m->player_id);
+  std::vector<std::string> winners;
+  for (const auto& id : ids) {
+    bool top = std::none_of(ids.begin(), ids.end(), [&](const std::string& o) { return ahead(o, id) < 0; });
+    if (top) winners.push_back(id);
+  }
+  bool is_draw = winners.size() != 1;
+  if (is_draw) winners.clear();
+
+  // Ratings: Elo against each opponent's rating, score by final standing.
+  bool rated = settings_.visibility == "PUBLIC" && ctx_.store != nullptr && ids.size() >= 2;
+  rating_changes_.clear();
+  if (rated) {
+    std::string series = mode + "_" + settings_.play_style;
+    std::map<std::string, int> before;
+    for (const auto& id : ids) before[id] = ctx_.store->rating(id, series);
+    std::vector<RatingChange> changes;
+    for (const auto& id : ids) {
+      double score = 0, expected = 0;
+      for (const auto& o : ids) {
+        if (o == id) continue;
+        int cmp = ahead(id, o);
+        score += cmp < 0 ? 1.0 : cmp == 0 ? 0.5 : 0.0;
+        expected += 1.0 / (1.0 + std::pow(10.0, (before[o] - before[id]) / 400.0));
+      }
+      double n = static_cast<double>(ids.size() - 1);
+      int after = static_cast<int>(std::floor(before[id] + 24.0 * (score / n - expected / n) + 0.5));
+      changes.push_back({id, before[id], after});
+      rating_changes_.push_back({id, {before[id], after}});
+    }
+    try {
+      ctx_.store->save_ratings(series, id_, iso8601(now()), changes);
+    } catch (const std::exception&) {
+      // Results still stand when the store fails; the match then counts as unrated.
+      rated = false;
+      rating_changes_.clear();
+    }
+  }
+
+  json::array players;
+  for (const Member* m : order) {
+    const auto& t = totals[m->player_id];
+    json::object p;
+    p["player_id"] = m->player_id;
+    p["display_name"] = m->display_name;
+    p["total_points"] = t.points;
+    p["total_ex_score"] = t.ex;
+    p["round_wins"] = t.wins;
+    p["last_confirmed_at"] = time_or_null(t.last);
+    json::value rb = nullptr, ra = nullptr, rd = nullptr;
+    for (const auto& [pid, ch] : rating_changes_)
+      if (pid == m->player_id) {
+        rb = ch.first;
+        ra = ch.second;
+        rd = ch.second - ch.first;
+      }
+    p["rating_before"] = rb;
+    p["rating_after"] = ra;
+    p["rating_delta"] = rd;
+    players.push_back(std::move(p));
+  }
+
+  json::object summary;
+  summary["mode"] = mode;
+  summary["win_metric"] = metric;
+  summary["total_rounds"] = frozen_.size();
+  summary["completed_rounds"] = ended_.size();
+  json::array w;
+  for (const auto& id : winners) w.push_back(json::value(id));
+  summary["winner_player_ids"] = std::move(w);
+  summary["is_draw"] = is_draw;
+  summary["is_rated"] = rated;
+  summary["rated_block_reason"] = rated ? json::value(nullptr)
+                                        : json::value(settings_.visibility == "PRIVATE" ? "private_room"
+                                                                                        : "rating_unavailable");
+  summary["rating_before"] = nullptr;
+  summary["rating_after"] = nullptr;
+  summary["rating_delta"] = nullptr;
+
+  json::object out;
+  out["room_id"] = id_;
+  out["summary"] = std::move(summary);
+  json::object pp;
+  pp["players"] = std::move(players);
+  out["per_player"] = std::move(pp);
+  json::object pr;
+  pr["rounds"] = std::move(rounds);
+  out["per_round"] = std::move(pr);
+  return out;
+}
+
+void Room::finish_match() {
+  summary_ = build_summary();
+  result_ready_ = true;
+  transition(RoomState::Result);
+  // Each member gets the summary with its own rating figures at the top.
+  for (auto& m : members_) {
+    if (!m.peer) continue;
+    json::object personal = summary_;
+    auto& s = personal["summary"].as_object();
+    for (const auto& [pid, ch] : rating_changes_)
+      if (pid == m.player_id) {
+        s["rating_before"] = ch.first;
+        s["rating_after"] = ch.second;
+        s["rating_delta"] = ch.second - ch.first;
+      }
+    send(m.peer, "RESULT_READY", std::move(personal));
+  }
+  broadcast_snapshot();
+}
+
+void Room::on_return_to_lobby(Member& m, const json::object& payload, const PeerPtr& peer) {
+  if (!is_host(m.player_id)) return send_error(peer, "NOT_HOST", "Only the host can return to the lobby.");
+  if (seen_request(m, peer, payload)) return;
+  if (state_ != RoomState::Result) return send_error(peer, "INVALID_STATE", "The match has not finished.");
+  remember_request(m, payload);
+  // Members who left during the match do not come back to the new lobby.
+  std::vector<std::string> gone;
+  for (const auto& x : members_)
+    if (x.left) gone.push_back(x.player_id);
+  for (const auto& id : gone) remove_member(id);
+  for (auto& x : members_) x.ready = is_host(x.player_id);
+  transition(RoomState::Lobby);
+  broadcast_snapshot();
+}
+
+void Room::close(std::string_view reason) {
+  if (state_ == RoomState::Closed) return;
+  close_reason_ = std::string(reason);
+  transition(RoomState::Closed);
+  json::object p;
+  p["close_reason"] = reason;
+  p["closed_at"] = iso8601(*closed_at_);
+  p["result_ready"] = result_ready_;
+  p["event_id"] = next_event_id();
+  broadcast("ROOM_CLOSED", std::move(p));
+  broadcast_snapshot();
+  for (auto& m : members_)
+    if (m.peer) {
+      m.peer->close_after_flush(1000, "Room closed.");
+      m.peer.reset();
+    }
+}
+
+void Room::force_close(std::string_view reason) { close(reason); }
+
+void Room::tick() {
+  if (state_ == RoomState::Closed) return;
+  Millis t = now();
+  if (ready_check_deadline_ && state_ == RoomState::Lobby && t >= *ready_check_deadline_)
+    return close("READY_CHECK_TTL_EXPIRED");
+  if (match_deadline_ && t >= *match_deadline_) return close("MATCH_TTL_EXPIRED");
+  if (result_deadline_ && state_ == RoomState::Result && t >= *result_deadline_)
+    return close("ALL_ROUNDS_COMPLETED");
+  // Members whose time to come back has run out.
+  std::vector<std::string> expired;
+  for (const auto& m : members_)
+    if (!m.peer && m.rejoin_until && t >= *m.rejoin_until) expired.push_back(m.player_id);
+  for (const auto& id : expired) {
+    Member* m = member(id);
+    if (!m) continue;
+    if (is_host(id) && state_ != RoomState::Result) return close("HOST_DISCONNECTED");
+    m->rejoin_until.reset();
+    if (state_ == RoomState::Lobby || state_ == RoomState::Result || state_ == RoomState::Picking) {
+      if (is_host(id)) {
+        remove_member(id);
+        hand_over_host();
+      } else {
+        remove_member(id);
+      }
+      if (members_.empty()) return close("ROOM_EMPTY");
+      if (state_ == RoomState::Picking && !picking_viable()) return close("PICKING_ABORTED");
+    } else {
+      m->left = true;  // PLAYING: kept for the results, timed out from now on
+    }
+    broadcast_snapshot();
+    if (state_ == RoomState::Playing && round_complete()) return end_round({});
+    if (state_ == RoomState::Picking && settings_.mode == "ARENA" && picks_.size() == members_.size())
+      return freeze_picks();
+  }
+  if (picking_deadline_ && state_ == RoomState::Picking && t >= *picking_deadline_) return freeze_picks();
+  if (state_ == RoomState::Playing && current_ &&
+      t >= current_->started_at + ctx_.config.durations.play_start + ctx_.config.durations.soft_ttl)
+    return end_round({});
+}
+
+}  // namespace corvana::arena

@@ -1,0 +1,243 @@
+#pragma once
+// A real server on 127.0.0.1 with an ephemeral port, a clock the tests move, and
+// synchronous HTTP and WebSocket clients speaking to it over loopback.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/json.hpp>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hub.hpp"
+#include "server.hpp"
+
+namespace arena_test {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace json = boost::json;
+using tcp = asio::ip::tcp;
+using corvana::arena::Millis;
+
+// 2026-01-01T00:00:00.000Z
+inline constexpr Millis kStart = 1767225600000;
+
+inline std::string fixture(const std::string& name) { return std::string(CORVANA_SERVER_FIXTURES) + "/" + name; }
+
+inline void set_timeouts(tcp::socket& s) {
+  timeval tv{3, 0};
+  ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(s.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+struct HttpResult {
+  unsigned status = 0;
+  json::value body;
+  http::response<http::string_body> raw;
+};
+
+class TestServer {
+ public:
+  explicit TestServer(std::function<void(corvana::arena::Config&)> tweak = {}) {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("arena-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
+    std::filesystem::remove_all(dir_);
+    config.port = 0;
+    config.data_dir = dir_.string();
+    config.chart_master = fixture("chart-master.json");
+    config.tick = 1000;  // tests drive deadlines with advance()
+    config.messages_per_second = 1000;
+    if (tweak) tweak(config);
+    clock = std::make_shared<corvana::arena::ManualClock>(kStart);
+    server = std::make_unique<corvana::arena::Server>(config, clock, std::make_shared<corvana::arena::SeededRandom>(7));
+    port = server->listen();
+    server->start_thread();
+  }
+  ~TestServer() {
+    server.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  // Moves the clock and applies the deadlines at once.
+  void advance(Millis ms) {
+    clock->advance(ms);
+    server->call([this] { server->hub().tick(); });
+  }
+  Millis now() const { return clock->now_ms(); }
+
+  HttpResult request(http::verb verb, const std::string& target, const std::string& body = {},
+                     std::vector<std::pair<std::string, std::string>> headers = {}) {
+    asio::io_context ioc;
+    tcp::socket sock(ioc);
+    sock.connect({asio::ip::make_address("127.0.0.1"), port});
+    set_timeouts(sock);
+    http::request<http::string_body> req{verb, target, 11};
+    req.set(http::field::host, "127.0.0.1");
+    req.set(http::field::content_type, "application/json; charset=utf-8");
+    for (auto& [k, v] : headers) req.set(k, v);
+    req.body() = body;
+    req.prepare_payload();
+    http::write(sock, req);
+    beast::flat_buffer buf;
+    HttpResult r;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(16 * 1024 * 1024);
+    http::read(sock, buf, parser);
+    r.raw = parser.release();
+    r.status = r.raw.result_int();
+    boost::system::error_code ec;
+    r.body = json::parse(r.raw.body(), ec);
+    return r;
+  }
+  HttpResult get(const std::string& target) { return request(http::verb::get, target); }
+  HttpResult post(const std::string& target, const json::value& body) {
+    return request(http::verb::post, target, json::serialize(body));
+  }
+
+  std::string create_room(json::object overrides = {}) {
+    json::object s{{"visibility", "PUBLIC"}, {"join_code", nullptr}, {"mode", "ARENA"}, {"win_metric", "SCORE"},
+                   {"play_style", "SP"},     {"level_filter", "ANY"}, {"room_comment", ""}, {"max_players", 4}};
+    for (auto& [k, v] : overrides) s[k] = v;
+    auto r = post("/api/rooms", s);
+    EXPECT_EQ(r.status, 201u) << r.raw.body();
+    return std::string(r.body.at("room_id").as_string());
+  }
+
+  corvana::arena::Config config;
+  std::shared_ptr<corvana::arena::ManualClock> clock;
+  std::unique_ptr<corvana::arena::Server> server;
+  std::uint16_t port = 0;
+
+ private:
+  static int& counter() {
+    static int n = 0;
+    return n;
+  }
+  std::filesystem::path dir_;
+};
+
+// One player's room connection.
+class WsClient {
+ public:
+  WsClient(TestServer& srv, std::string room_id, std::string player_id)
+      : room_id_(std::move(room_id)), player_id_(std::move(player_id)), ws_(ioc_) {
+    auto& sock = ws_.next_layer();
+    sock.connect({asio::ip::make_address("127.0.0.1"), srv.port});
+    set_timeouts(sock);
+    ws_.handshake("127.0.0.1", "/api/rooms/" + room_id_ + "/ws");
+  }
+
+  void send_raw(const std::string& text) {
+    ws_.text(true);
+    ws_.write(asio::buffer(text));
+  }
+  void send(const std::string& type, json::object payload = {}) {
+    json::object env{{"type", type},
+                     {"client_msg_id", "m-" + std::to_string(++counter_)},
+                     {"room_id", room_id_},
+                     {"player_id", player_id_},
+                     {"payload", std::move(payload)}};
+    send_raw(json::serialize(env));
+  }
+  void join(const std::string& name, std::optional<std::string> code = std::nullopt) {
+    json::object p{{"display_name", name}, {"source", "inf_daken_counter"}};
+    if (code) p["join_code"] = *code;
+    send("ROOM_JOIN", std::move(p));
+  }
+
+  // The next message of any type.
+  json::object read() {
+    // Reads with a deadline so that a missing message fails the test instead of hanging it.
+    beast::flat_buffer buf;
+    beast::error_code ec;
+    bool done = false;
+    ws_.async_read(buf, [&](beast::error_code e, std::size_t) {
+      ec = e;
+      done = true;
+    });
+    ioc_.restart();
+    ioc_.run_for(std::chrono::seconds(3));
+    if (!done) {
+      beast::error_code ignored;
+      ws_.next_layer().cancel(ignored);
+      ioc_.restart();
+      ioc_.run();
+      throw std::runtime_error("timed out waiting for a message");
+    }
+    if (ec) throw beast::system_error(ec);
+    auto v = json::parse(beast::buffers_to_string(buf.data())).as_object();
+    std::string type(v.at("type").as_string());
+    types.push_back(type);
+    const auto& payload = v.at("payload").as_object();
+    if (type == "ROOM_UPDATED" || type == "ROOM_JOIN_ACCEPTED" || type == "STATE_SNAPSHOT")
+      snapshot = payload.at("room_state_snapshot").as_object();
+    return v;
+  }
+  // Reads until a message of this type and returns its payload.
+  json::object expect(const std::string& type) {
+    for (int i = 0; i < 200; ++i) {
+      auto v = read();
+      if (v.at("type").as_string() == type) {
+        last_envelope = v;
+        return v.at("payload").as_object();
+      }
+    }
+    ADD_FAILURE() << "no " << type;
+    return {};
+  }
+  // Everything received up to now: the server answers PING in order, so all messages
+  // already queued for this connection come first.
+  std::vector<std::string> sync() {
+    std::size_t from = types.size();
+    send("PING");
+    expect("PONG");
+    return std::vector<std::string>(types.begin() + static_cast<long>(from), types.end() - 1);
+  }
+  json::object error() { return expect("ERROR"); }
+  void close() {
+    beast::error_code ec;
+    ws_.close(websocket::close_code::normal, ec);
+  }
+  // Drops the TCP connection without a close handshake, like a lost network.
+  void drop() {
+    beast::error_code ec;
+    ws_.next_layer().close(ec);
+  }
+  websocket::stream<tcp::socket>& stream() { return ws_; }
+  const std::string& player_id() const { return player_id_; }
+  // Reads snapshots until this member shows `player` with the given connected flag.
+  void await_connected(const std::string& player, bool connected) {
+    for (int i = 0; i < 50; ++i) {
+      if (snapshot.contains("players"))
+        for (const auto& p : snapshot.at("players").as_array())
+          if (p.at("player_id") == player.c_str() && p.at("connected") == connected) return;
+      expect("ROOM_UPDATED");
+    }
+    ADD_FAILURE() << player << " never showed connected=" << connected;
+  }
+
+  json::object snapshot;
+  json::object last_envelope;
+  std::vector<std::string> types;
+
+ private:
+  std::string room_id_, player_id_;
+  asio::io_context ioc_;
+  websocket::stream<tcp::socket> ws_;
+  int counter_ = 0;
+};
+
+inline bool contains(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+}  // namespace arena_test

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "config.hpp"
+
+using namespace corvana::arena;
+
+namespace {
+ConfigResult parse(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+  return parse_config(args, [&](const std::string& k) -> std::optional<std::string> {
+    auto it = env.find(k);
+    return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
+  });
+}
+}  // namespace
+
+TEST(ServerConfig, DefaultsMatchTheRoomRules) {
+  auto r = parse({});
+  ASSERT_TRUE(r.error.empty());
+  EXPECT_EQ(r.config.address, "127.0.0.1");
+  EXPECT_EQ(r.config.port, 8787);
+  EXPECT_EQ(r.config.durations.picking, 120'000);
+  EXPECT_EQ(r.config.durations.result_phase, 15'000);
+  EXPECT_EQ(r.config.durations.soft_ttl, 180'000);
+  EXPECT_EQ(r.config.durations.result_deadline, 60'000);
+  EXPECT_EQ(r.config.durations.match_ttl, 1'800'000);
+}
+
+TEST(ServerConfig, FlagsWinOverEnvironmentInBothSpellings) {
+  auto r = parse({"--port", "9000", "--picking-seconds=0.5", "--data-dir", "/tmp/x", "--cors-origin",
+                  "http://example.test"},
+                 {{"CORVANA_ARENA_PORT", "1234"}, {"CORVANA_ARENA_ADDRESS", "0.0.0.0"},
+                  {"CORVANA_ARENA_REJOIN_SECONDS", "3"}});
+  ASSERT_TRUE(r.error.empty()) << r.error;
+  EXPECT_EQ(r.config.port, 9000);
+  EXPECT_EQ(r.config.address, "0.0.0.0");
+  EXPECT_EQ(r.config.durations.picking, 500);
+  EXPECT_EQ(r.config.durations.rejoin, 3000);
+  EXPECT_EQ(r.config.data_dir, "/tmp/x");
+  EXPECT_EQ(r.config.cors_origins, std::vector<std::string>{"http://example.test"});
+}
+
+TEST(ServerConfig, RefusesBadInput) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string fragment;
+  };
+  for (const auto& c : std::vector<Case>{{{"--port", "70000"}, "--port"},
+                                         {{"--picking-seconds", "-1"}, "--picking-seconds"},
+                                         {{"--soft-ttl-seconds", "1.5"}, "--soft-ttl-seconds"},
+                                         {{"--bogus", "1"}, "unknown option"},
+                                         {{"--port"}, "needs a value"},
+                                         {{"stray"}, "unexpected argument"}}) {
+    auto r = parse(c.args);
+    EXPECT_NE(r.error.find(c.fragment), std::string::npos) << r.error;
+  }
+  auto env = parse({}, {{"CORVANA_ARENA_PORT", "abc"}});
+  EXPECT_NE(env.error.find("CORVANA_ARENA_PORT"), std::string::npos);
+}
+
+TEST(ServerConfig, HelpListsEveryOption) {
+  EXPECT_TRUE(parse({"--help"}).show_help);
+  auto text = help_text();
+  for (const char* flag : {"--address", "--port", "--data-dir", "--chart-master", "--ready-check-seconds",
+                           "--picking-seconds", "--first-round-lead-seconds", "--result-phase-seconds",
+                           "--play-start-seconds", "--soft-ttl-seconds", "--result-deadline-seconds",
+                           "--match-ttl-seconds", "--rejoin-seconds", "CORVANA_ARENA_PORT"})
+    EXPECT_NE(text.find(flag), std::string::npos) << flag;
+}
