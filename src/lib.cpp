@@ -2,6 +2,7 @@
 
 #include "app_config.hpp"
 #include "commands.hpp"
+#include "parsers/catalog/chart_master.hpp"
 #include "paths.hpp"
 #include "shell/assets.hpp"
 #include "shell/shell.hpp"
@@ -84,8 +85,15 @@ int run(int argc, char** argv) {
   UpdateServiceOptions update_options;
   update_options.current_version = app_config().version;
   register_update_commands(commands, shell.events(), app_config().updater, update_options);
-  // 4. The one watcher service, shared by the command handlers for the whole run.
-  SourceWatcherManager watcher(shell.events());
+  // 4. The one watcher service, shared by the command handlers for the whole run. Its notebook
+  // parsers use the chart master named by --chart-master, read once here, or the built-in one.
+  SourceWatcherOptions watcher_options;
+  if (const auto chart_master = parse_launch_options(args).chart_master) {
+    auto loaded = read_chart_master_file(*chart_master);
+    if (!loaded) fatal(loaded.error());
+    watcher_options.parser_factory = make_parser_factory(loaded.value());
+  }
+  SourceWatcherManager watcher(shell.events(), watcher_options);
   // 5. The six backend commands; other names go to the plug-ins' commands or are unknown.
   register_backend_commands(commands, watcher, shell.directory_picker());
   // 6. The context, built on a thread with a large stack and joined.

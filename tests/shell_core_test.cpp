@@ -33,6 +33,23 @@ TEST(LaunchOptions, ShellOptionsAreTakenAndTheRestBecomeTheQueryString) {
   }
 }
 
+TEST(LaunchOptions, ChartMasterIsAShellOption) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string chart_master;
+    std::string query;
+  } cases[] = {
+      {{"--chart-master", "/srv/full master.json", "--instance", "2"}, "/srv/full master.json", "instance=2"},
+      {{"--chart-master=/srv/m.json"}, "/srv/m.json", ""},
+      {{"--instance", "2"}, "", "instance=2"},
+  };
+  for (const auto& c : cases) {
+    const auto options = lib::parse_launch_options(c.args);
+    EXPECT_EQ(options.chart_master.value_or("").string(), c.chart_master);
+    EXPECT_EQ(options.query, c.query);
+  }
+}
+
 std::vector<unsigned char> compress(const std::string& text) {
   std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
   std::size_t size = out.size();

@@ -261,7 +261,7 @@ TEST_F(SourceWatcherTest, RestartStopsTheOldWatcherFirst) {
   // The old target is no longer watched; both new ones are.
   wait_watching(2);
   write_file(target(), "old");
-  write_file(notebook.notebook_records_recent_json, "{}");
+  write_file(notebook.notebook_records_recent_json, R"({"musics": {}})");
   auto changed = wait_kind(sink, 3, "FILE_CHANGED");
   EXPECT_EQ(text_of(changed.at("filePath")), notebook.notebook_records_recent_json);
   EXPECT_EQ(text_of(changed.at("parserOutput").at("source")), "inf-notebook");
@@ -271,7 +271,7 @@ TEST_F(SourceWatcherTest, NotebookFilesInOneFolderWatchThatFolderOnce) {
   lib::SourceWatcherManager watcher(sink, observed());
   ASSERT_TRUE(watcher.start(lib::SourceType::Notebook, {"", (dir / "recent.json").string(), (dir.path().string() + "/./summary.json")}).ok());
   wait_watching();
-  write_file(dir / "summary.json", "{}");
+  write_file(dir / "summary.json", R"({"musics": {}})");
   wait_kind(sink, 1, "FILE_CHANGED");
   watcher.stop("done");
   EXPECT_EQ(log->folders, std::vector<fs::path>{dir.path()});

@@ -1,8 +1,9 @@
 // corvana-dadir-cli: the backend on the command line.
 //   corvana-dadir-cli <command> [--request JSON]
-//   corvana-dadir-cli watch --source SOURCE (--paths JSON | --dir FOLDER)
+//   corvana-dadir-cli watch --source SOURCE (--paths JSON | --dir FOLDER) [--chart-master PATH]
 
 #include "commands.hpp"
+#include "parsers/catalog/chart_master.hpp"
 #include "watchers/source_watcher.hpp"
 
 #include <csignal>
@@ -21,6 +22,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: corvana-dadir-cli <command> [--request JSON]\n"
     "       corvana-dadir-cli watch --source inf_daken_counter|inf-notebook (--paths JSON | --dir FOLDER)\n"
+    "                               [--chart-master PATH]\n"
     "commands: get_source_watcher_state, start_source_watcher, stop_source_watcher,\n"
     "          validate_source_directory, save_local_result_json, pick_directory\n";
 
@@ -107,8 +109,15 @@ int watch(const std::vector<std::string>& args) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  lib::SourceWatcherOptions options;
+  if (auto chart_master = option(args, "--chart-master")) {
+    auto loaded = lib::read_chart_master_file(*chart_master);
+    if (!loaded) return fail(loaded.error());
+    options.parser_factory = lib::make_parser_factory(loaded.value());
+  }
+
   StdoutSink sink(true);
-  lib::SourceWatcherManager watcher(sink);
+  lib::SourceWatcherManager watcher(sink, options);
   auto started = watcher.start(*source, paths);
   if (!started) return fail(started.error());
   int received = 0;

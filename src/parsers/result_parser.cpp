@@ -1,37 +1,22 @@
 #include "parsers/result_parser.hpp"
 
-#include "watchers/path_key.hpp"
-
-#include <system_error>
+#include "parsers/daken/daken_parser.hpp"
+#include "parsers/notebook/notebook_parser.hpp"
 
 namespace corvana_arena_client_lib {
 
-namespace {
+ParserFactory make_parser_factory(std::shared_ptr<const std::string> chart_master) {
+  return [chart_master = std::move(chart_master)](SourceType source, const SourcePathsConfig& paths) -> std::unique_ptr<ResultParser> {
+    if (source == SourceType::DakenCounter) return std::make_unique<DakenParser>(paths);
+    NotebookParserOptions options;
+    options.chart_master = chart_master;
+    return std::make_unique<NotebookParser>(paths, std::move(options));
+  };
+}
 
-// Reports every change of a target as an envelope without plays; the sources' own parsers
-// replace it source by source.
-class EnvelopeOnlyParser final : public ResultParser {
- public:
-  explicit EnvelopeOnlyParser(SourceType source) : source_(source) {}
-
-  ParseOutcome parse_change(const std::filesystem::path& changed_path) override {
-    std::error_code ec;
-    auto size = std::filesystem::file_size(changed_path, ec);
-    ParserOutput output;
-    output.source = source_;
-    output.file_path = path_text(changed_path);
-    output.file_size_bytes = ec ? 0 : size;
-    return output;
-  }
-
- private:
-  SourceType source_;
-};
-
-}  // namespace
-
-std::unique_ptr<ResultParser> create_result_parser(SourceType source, const SourcePathsConfig&) {
-  return std::make_unique<EnvelopeOnlyParser>(source);
+std::unique_ptr<ResultParser> create_result_parser(SourceType source, const SourcePathsConfig& paths) {
+  static const ParserFactory with_embedded_master = make_parser_factory(nullptr);
+  return with_embedded_master(source, paths);
 }
 
 }  // namespace corvana_arena_client_lib

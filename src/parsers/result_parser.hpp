@@ -29,7 +29,11 @@ class ResultParser {
 
 using ParserFactory = std::function<std::unique_ptr<ResultParser>(SourceType, const SourcePathsConfig&)>;
 
-// The parsers this build has for each source.
+// The parsers of each source: the keystroke counter's, and the notebook's with its chart
+// catalogue built from `chart_master` (null: the snapshot compiled into the program).
+ParserFactory make_parser_factory(std::shared_ptr<const std::string> chart_master);
+
+// make_parser_factory with the compiled-in snapshot.
 std::unique_ptr<ResultParser> create_result_parser(SourceType source, const SourcePathsConfig& paths);
 
 }  // namespace corvana_arena_client_lib

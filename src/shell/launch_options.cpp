@@ -56,6 +56,8 @@ LaunchOptions parse_launch_options(const std::vector<std::string>& args) {
       options.screenshot = *value;
     } else if (name == "dev-url" && value) {
       options.dev_url = *value;
+    } else if (name == "chart-master" && value) {
+      options.chart_master = *value;
     } else {
       if (!options.query.empty()) options.query += '&';
       options.query += percent_encode(camel_case(name)) + '=' + percent_encode(value.value_or("1"));

@@ -13,6 +13,7 @@ struct LaunchOptions {
   bool automation = false;                            // --automation: allow WebDriver to drive the window
   std::optional<std::filesystem::path> screenshot;    // --screenshot PATH: PNG of the first rendered page
   std::optional<std::string> dev_url;                 // --dev-url URL: load the UI from a development server
+  std::optional<std::filesystem::path> chart_master;  // --chart-master PATH: a chart master snapshot in place of the built-in one
   std::string query;                                  // "instance=2&debugUi=1", without "?"
 };
 

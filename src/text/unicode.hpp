@@ -20,4 +20,22 @@ bool is_valid_utf8(std::string_view bytes);
 // Bytes as UTF-8 text, each invalid sequence replaced with U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+// trim() without copying: a view into the argument.
+std::string_view trim_view(std::string_view utf8);
+
+// Full Unicode upper-casing (root locale), e.g. "ß" becomes "SS". ASCII takes a fast path.
+std::string to_upper(std::string_view utf8);
+
+// Unicode normalization form NFKC. ASCII is returned unchanged without calling ICU.
+std::string nfkc(std::string_view utf8);
+
+// Splits on characters with the White_Space property, drops empty pieces, joins them with one
+// space.
+std::string collapse_white_space(std::string_view utf8);
+
+// The code point as UTF-8; the caller passes a Unicode scalar value.
+void append_utf8(std::string& out, char32_t code_point);
+
+bool is_ascii(std::string_view bytes);
+
 }  // namespace corvana_arena_client_lib::text

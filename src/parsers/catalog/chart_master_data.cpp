@@ -1,0 +1,16 @@
+// The chart master snapshot's bytes, placed in read-only data by the assembler.
+// CORVANA_CHART_MASTER_FILE is the snapshot file chosen at configure time, as a string literal.
+
+#ifndef CORVANA_CHART_MASTER_FILE
+#error "CORVANA_CHART_MASTER_FILE must name the chart master snapshot to embed"
+#endif
+
+__asm__(".section .rodata\n"
+        ".balign 16\n"
+        ".global corvana_chart_master_begin\n"
+        ".global corvana_chart_master_end\n"
+        "corvana_chart_master_begin:\n"
+        ".incbin \"" CORVANA_CHART_MASTER_FILE "\"\n"
+        "corvana_chart_master_end:\n"
+        ".byte 0\n"
+        ".previous\n");

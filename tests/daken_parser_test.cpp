@@ -1,0 +1,286 @@
+#include "parsers/daken/daken_parser.hpp"
+#include "parsers/daken/field_text.hpp"
+
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace lib = corvana_arena_client_lib;
+namespace daken = corvana_arena_client_lib::daken;
+namespace fs = std::filesystem;
+using corvana_test::TempDir;
+using corvana_test::write_file;
+
+namespace {
+
+// One <item> as the keystroke counter writes it: CRLF, many children, only the title escaped.
+std::string item(const std::string& title, const std::string& difficulty, const std::string& score,
+                 const std::string& bp) {
+  return "<item>\r\n"
+         "    <lv>12</lv>\r\n"
+         "    <title>" + title + "</title>\r\n"
+         "    <difficulty>" + difficulty + "</difficulty>\r\n"
+         "    <lamp>HARD</lamp>\r\n"
+         "    <score>+12</score>\r\n"
+         "    <opt>RANDOM</opt>\r\n"
+         "    <bp>" + bp + "</bp>\r\n"
+         "    <bpi>?""?</bpi>\r\n"
+         "    <notes>2000</notes>\r\n"
+         "    <score_cur>" + score + "</score_cur>\r\n"
+         "    <score_pre>1488</score_pre>\r\n"
+         "    <bp_pre>None</bp_pre>\r\n"
+         "</item>\r\n";
+}
+
+// The file with its items newest first, as the tool writes it.
+std::string file_of(const std::vector<std::string>& items_newest_first) {
+  std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<Results>\r\n";
+  for (const auto& i : items_newest_first) out += i;
+  return out + "</Results>\r\n";
+}
+
+std::string keys_of(const std::vector<lib::Observation>& observations) {
+  std::string out;
+  for (const auto& o : observations) {
+    if (!out.empty()) out += " | ";
+    out += *o.play_style + "::" + o.difficulty + "::" + o.title + "::" + std::to_string(o.score) + "::" +
+           std::to_string(o.misscount);
+  }
+  return out;
+}
+
+TEST(DakenFieldText, CharacterReferences) {
+  struct Case {
+    std::string in;
+    std::string out;  // or the failure text
+    bool ok;
+  } cases[] = {
+      {"A&amp;B", "A&B", true},
+      {"A&#38;B", "A&B", true},
+      {"A&#x26;B", "A&B", true},
+      {"A&#X26;B", "A&B", true},
+      {"&#+38;", "&", true},
+      {"&lt;&gt;&quot;&apos;", "<>\"'", true},
+      {"&#x1F600;", "\U0001F600", true},
+      {"&#32;x&#32;", " x ", true},
+      {"&nbsp;", "inf_daken_counter item contains an unsupported XML entity: &nbsp;", false},
+      {"&AMP;", "inf_daken_counter item contains an unsupported XML entity: &AMP;", false},
+      {"&;", "inf_daken_counter item contains an unsupported XML entity: &;", false},
+      {"&#;", "inf_daken_counter item contains an unsupported XML entity: &#;", false},
+      {"&#+;", "inf_daken_counter item contains an unsupported XML entity: &#+;", false},
+      {"&#-38;", "inf_daken_counter item contains an unsupported XML entity: &#-38;", false},
+      {"&#xD800;", "inf_daken_counter item contains an unsupported XML entity: &#xD800;", false},
+      {"&#x110000;", "inf_daken_counter item contains an unsupported XML entity: &#x110000;", false},
+      {"&#4294967296;", "inf_daken_counter item contains an unsupported XML entity: &#4294967296;", false},
+      {"R&amp B", "inf_daken_counter item contains an unterminated XML entity.", false},
+  };
+  for (const auto& c : cases) {
+    auto got = daken::replace_character_references(c.in);
+    ASSERT_EQ(got.ok(), c.ok) << c.in;
+    EXPECT_EQ(got.ok() ? got.value() : got.error(), c.out) << c.in;
+  }
+}
+
+TEST(DakenFieldText, FieldsAreTrimmedBeforeReferencesAndMissingTagsNamed) {
+  EXPECT_EQ(daken::read_field("<title>  &#32;A&amp;B\r\n </title>", "title").value(), " A&B");
+  EXPECT_EQ(daken::read_field("<score>1</score><score_cur>7</score_cur>", "score_cur").value(), "7");
+  EXPECT_EQ(daken::read_field("<lv>1</lv>", "title").error(), "inf_daken_counter item is missing <title>.");
+  EXPECT_EQ(daken::read_field("<title>x</titel>", "title").error(), "inf_daken_counter item is missing </title>.");
+  // A tag with attributes is not recognised.
+  EXPECT_EQ(daken::read_field("<title lang=\"ja\">x</title>", "title").error(), "inf_daken_counter item is missing <title>.");
+}
+
+TEST(DakenItem, TitleNormalization) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"  3Y3S  (Long ver.) ", "3y3s(long ver.)"},
+      {"ＦＬＯＷＥＲ", "flower"},
+      {"100％ minimoo-G", "100% minimoo-g"},
+      {"A\u3000\u3000B", "a b"},
+      {"a\tb\r\nc", "a b c"},
+      {"ＵＬＴｉＭΛＴＥ", "ultimλte"},
+      {"Timepiece phase II (CN Ver.)", "timepiece phase ii(cn ver.)"},
+      {"1116", "1116"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(daken::normalize_title(c.in), c.out) << c.in;
+}
+
+TEST(DakenItem, DifficultyCodes) {
+  struct Case {
+    std::string in, style, difficulty;
+  } cases[] = {
+      {"SPA", "SP", "ANOTHER"}, {"spa", "SP", "ANOTHER"}, {" SPA ", "SP", "ANOTHER"},
+      {"ＳＰＡ", "SP", "ANOTHER"}, {"DPL", "DP", "LEGGENDARIA"}, {"dpb", "DP", "BEGINNER"},
+      {"SPN", "SP", "NORMAL"}, {"DPH", "DP", "HYPER"},
+      {"SP A", "", ""}, {"SPX", "", ""}, {"SPAA", "", ""}, {"", "", ""}, {"XPA", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto got = daken::parse_difficulty_code(c.in);
+    if (c.style.empty()) {
+      ASSERT_FALSE(got.ok()) << c.in;
+      EXPECT_EQ(got.error(), "inf_daken_counter item has an invalid difficulty: " + c.in);
+    } else {
+      ASSERT_TRUE(got.ok()) << c.in;
+      EXPECT_EQ(got.value().play_style, c.style);
+      EXPECT_EQ(got.value().difficulty, c.difficulty);
+    }
+  }
+}
+
+TEST(DakenItem, NumberConversionAndReasons) {
+  struct Case {
+    std::string in;
+    std::optional<std::uint32_t> value;
+    std::string reason;
+  } cases[] = {
+      {"1500", 1500u, ""},
+      {"+1500", 1500u, ""},
+      {"007", 7u, ""},
+      {" 12 ", 12u, ""},
+      {"4294967295", 4294967295u, ""},
+      {"", std::nullopt, "cannot parse integer from empty string"},
+      {"-1", std::nullopt, "invalid digit found in string"},
+      {"1.5", std::nullopt, "invalid digit found in string"},
+      {"+", std::nullopt, "invalid digit found in string"},
+      {"?", std::nullopt, "invalid digit found in string"},
+      {"4294967296", std::nullopt, "number too large to fit in target type"},
+      {"99999999999x", std::nullopt, "number too large to fit in target type"},
+  };
+  for (const auto& c : cases) {
+    auto got = daken::parse_count("score_cur", c.in);
+    if (c.value) {
+      ASSERT_TRUE(got.ok()) << c.in;
+      EXPECT_EQ(got.value(), *c.value);
+    } else {
+      ASSERT_FALSE(got.ok()) << c.in;
+      EXPECT_EQ(got.error(), "inf_daken_counter item has an invalid score_cur: " + c.in + " (" + c.reason + ")");
+    }
+  }
+}
+
+TEST(DakenItem, ItemFailuresInOrderAndKeyForm) {
+  auto ok = daken::parse_item(item("  3Y3S  (Long ver.) ", "SPA", "1500", "12"));
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok.value().key, "SP::ANOTHER::3y3s(long ver.)::1500::12");
+  EXPECT_EQ(ok.value().observation.timestamp, "");
+  EXPECT_EQ(ok.value().observation.title, ok.value().observation.title_search_key);
+
+  struct Case {
+    std::string item, failure;
+  } cases[] = {
+      {item("   ", "SPA", "1", "1"), "inf_daken_counter item is missing title."},
+      {item("x", "SPZ", "?", "?"), "inf_daken_counter item has an invalid difficulty: SPZ"},
+      {item("x", "SPA", "-1", "?"), "inf_daken_counter item has an invalid score_cur: -1 (invalid digit found in string)"},
+      {item("x", "SPA", "1", "?"), "inf_daken_counter item has an invalid bp: ? (invalid digit found in string)"},
+      {item("R&B", "SPA", "1", "1"), "inf_daken_counter item contains an unterminated XML entity."},
+      {"<title>x</title><difficulty>SPA</difficulty><bp>1</bp>", "inf_daken_counter item is missing <score_cur>."},
+  };
+  for (const auto& c : cases) {
+    auto got = daken::parse_item(c.item);
+    ASSERT_FALSE(got.ok()) << c.failure;
+    EXPECT_EQ(got.error(), c.failure);
+  }
+}
+
+class DakenParserTest : public ::testing::Test {
+ protected:
+  fs::path xml() const { return dir / "today_update.xml"; }
+  lib::DakenParser make() {
+    return lib::DakenParser({"  " + xml().string() + " ", "", ""}, [this](const std::string& l) { lines.push_back(l); });
+  }
+  lib::ParserOutput output_of(lib::DakenParser& parser) {
+    auto outcome = parser.parse_change(xml());
+    if (auto* failure = std::get_if<lib::ParseFailure>(&outcome)) ADD_FAILURE() << failure->message;
+    auto* output = std::get_if<lib::ParserOutput>(&outcome);
+    return output ? *output : lib::ParserOutput{};
+  }
+  std::string failure_of(lib::DakenParser& parser) {
+    auto outcome = parser.parse_change(xml());
+    auto* failure = std::get_if<lib::ParseFailure>(&outcome);
+    return failure ? failure->message : "(no failure)";
+  }
+
+  TempDir dir;
+  std::vector<std::string> lines;
+};
+
+TEST_F(DakenParserTest, ItemsPresentAtStartAreSeenAndNewOnesReportedNewestFirst) {
+  const std::string old1 = item("Sleepless days", "SPA", "1500", "12");
+  const std::string old2 = item("A&amp;B", "DPH", "900", "3");
+  write_file(xml(), file_of({old1, old2}));
+  auto parser = make();
+
+  // Rewritten with nothing new: an envelope without plays.
+  write_file(xml(), file_of({old1, old2}));
+  auto same = output_of(parser);
+  EXPECT_TRUE(same.observations.empty());
+  EXPECT_EQ(same.source, lib::SourceType::DakenCounter);
+  EXPECT_EQ(same.file_path, xml().string());
+  EXPECT_EQ(same.file_size_bytes, fs::file_size(xml()));
+
+  // Two plays in one write, the later one on top as the tool writes them: reported in reverse file
+  // order. Then a replay with the same result (same key) is not reported.
+  const std::string later = item("ＦＬＯＷＥＲ", "ＳＰＬ", "+2100", "0");
+  const std::string earlier = item("1116", "dpa", "1800", "40");
+  write_file(xml(), file_of({later, earlier, old1, old2}));
+  auto two = output_of(parser);
+  EXPECT_EQ(keys_of(two.observations), "DP::ANOTHER::1116::1800::40 | SP::LEGGENDARIA::flower::2100::0");
+  EXPECT_TRUE(two.unresolved_cases.empty());
+
+  write_file(xml(), file_of({old1, later, earlier, old1, old2}));
+  EXPECT_TRUE(output_of(parser).observations.empty());
+}
+
+TEST_F(DakenParserTest, MissingFileAtStartThenEveryItemIsNew) {
+  auto parser = make();
+  write_file(xml(), file_of({item("b", "SPA", "2", "0"), item("a", "SPA", "1", "0"), item("a", "SPA", "1", "0")}));
+  // Equal keys within one read are each taken while the key is new.
+  EXPECT_EQ(keys_of(output_of(parser).observations),
+            "SP::ANOTHER::a::1::0 | SP::ANOTHER::a::1::0 | SP::ANOTHER::b::2::0");
+}
+
+TEST_F(DakenParserTest, HalfWrittenFileFailsAndTheNextCompleteWriteReportsTheItems) {
+  const std::string old = item("a", "SPA", "1", "0");
+  write_file(xml(), file_of({old}));
+  auto parser = make();
+  const std::string fresh = item("b", "SPH", "5", "5");
+  const std::string full = file_of({fresh, old});
+  write_file(xml(), full.substr(0, full.find("</item>")));
+  EXPECT_EQ(failure_of(parser), "inf_daken_counter today_update.xml is missing a closing </item> tag.");
+  write_file(xml(), full);
+  EXPECT_EQ(keys_of(output_of(parser).observations), "SP::HYPER::b::5::5");
+}
+
+TEST_F(DakenParserTest, ItemWithUnknownMissCountIsSkippedWithOneLineAndOthersReported) {
+  write_file(xml(), "");
+  auto parser = make();
+  const std::string unknown_bp = item("Sleepless days", "SPA", "178", "?");
+  write_file(xml(), file_of({item("b", "SPA", "2", "1"), unknown_bp, item("a", "SPA", "1", "1")}));
+  EXPECT_EQ(keys_of(output_of(parser).observations), "SP::ANOTHER::a::1::1 | SP::ANOTHER::b::2::1");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "inf_daken_counter: skipped item: inf_daken_counter item has an invalid bp: ? (invalid digit found in string)");
+}
+
+TEST_F(DakenParserTest, UnreadableFilesFail) {
+  write_file(xml(), "");
+  auto parser = make();
+  write_file(xml(), "<item><title>\xff</title></item>");
+  EXPECT_EQ(failure_of(parser), "Failed to read " + xml().string() + ": stream did not contain valid UTF-8");
+  fs::remove(xml());
+  EXPECT_EQ(failure_of(parser).rfind("Failed to read " + xml().string() + ": ", 0), 0u);
+}
+
+TEST_F(DakenParserTest, OtherPathGivesAnEmptyEnvelopeForThatPath) {
+  write_file(xml(), file_of({}));
+  auto parser = make();
+  write_file(dir / "other.xml", file_of({item("a", "SPA", "1", "1")}));
+  auto outcome = parser.parse_change(dir / "other.xml");
+  auto& output = std::get<lib::ParserOutput>(outcome);
+  EXPECT_EQ(output.file_path, (dir / "other.xml").string());
+  EXPECT_TRUE(output.observations.empty());
+}
+
+}  // namespace
