@@ -30,4 +30,14 @@ Expected<std::string> read_utf8_file(const std::filesystem::path& path) {
   return content;
 }
 
+Expected<std::uint64_t> changed_file_size(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (!ec && !std::filesystem::exists(status)) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  std::uint64_t size = 0;
+  if (!ec && std::filesystem::is_regular_file(status)) size = std::filesystem::file_size(path, ec);
+  if (ec) return Expected<std::uint64_t>::failure("Failed to read " + path_text(path) + ": " + ec.message());
+  return size;
+}
+
 }  // namespace corvana_arena_client_lib

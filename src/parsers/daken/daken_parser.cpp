@@ -53,19 +53,12 @@ DakenParser::DakenParser(const SourcePathsConfig& paths, DiagnosticWriter diagno
 }
 
 ParseOutcome DakenParser::parse_change(const std::filesystem::path& changed_path) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(changed_path, ec);
-  if (!ec && !std::filesystem::exists(status)) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-  if (ec) return ParseFailure{"Failed to read " + path_text(changed_path) + ": " + ec.message()};
-  std::uint64_t size = 0;
-  if (std::filesystem::is_regular_file(status)) {
-    size = std::filesystem::file_size(changed_path, ec);
-    if (ec) return ParseFailure{"Failed to read " + path_text(changed_path) + ": " + ec.message()};
-  }
+  const auto size = changed_file_size(changed_path);
+  if (!size) return ParseFailure{size.error()};
 
   ParserOutput output;
   output.source = SourceType::DakenCounter;
-  output.file_size_bytes = size;
+  output.file_size_bytes = size.value();
   if (normalize_path_key(changed_path) != file_key_) {
     output.file_path = path_text(changed_path);
     return output;
