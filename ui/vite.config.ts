@@ -1,11 +1,16 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
+import { readFileSync } from "node:fs";
+
+// The product's version has one home, the configuration the native side embeds too.
+const appConfig = JSON.parse(readFileSync(new URL("../config/app.json", import.meta.url), "utf8")) as { version: string };
 
 // The shell serves dist/ from its own origin (app://localhost/), so absolute "/" paths are right.
 export default defineConfig({
   base: "/",
   plugins: [react()],
+  define: { __APP_VERSION__: JSON.stringify(appConfig.version) },
   server: { port: 1420, strictPort: true },
   build: {
     outDir: "dist",

@@ -8,7 +8,7 @@ import "./theme.css";
 installDiagnosticsHook();
 
 const root = document.getElementById("root");
-if (!root) throw new Error("index.html has no #root element");
+if (!root) throw new Error("Root container not found.");
 createRoot(root).render(
   <StrictMode>
     <App />

@@ -30,8 +30,14 @@ export function loadSound(url: string): Promise<AudioBuffer> {
   return pending;
 }
 
-// Plays `url` at `gain` (clamped to 0..1). Resolves once playback has started.
-export async function playSound(url: string, gain = 1): Promise<void> {
+export interface PlayingSound {
+  // Ends the sound now; calling it again, or after the sound has ended, does nothing.
+  stop(): void;
+}
+
+// Plays `url` at `gain` (clamped to 0..1) and hands back a way to cut it short. Resolves once
+// playback has started.
+export async function startSound(url: string, gain = 1): Promise<PlayingSound> {
   const buffer = await loadSound(url);
   const ctx = audioContext();
   // WebKit may create the context suspended until a user gesture has been seen.
@@ -42,6 +48,24 @@ export async function playSound(url: string, gain = 1): Promise<void> {
   volume.gain.value = Number.isNaN(gain) ? 1 : Math.min(1, Math.max(0, gain));
   source.connect(volume).connect(ctx.destination);
   source.start();
+  let stopped = false;
+  return {
+    stop() {
+      if (stopped) return;
+      stopped = true;
+      try {
+        source.stop();
+      } catch {
+        // The context was closed meanwhile; the sound is already silent.
+      }
+      source.disconnect();
+    },
+  };
+}
+
+// Plays `url` at `gain` (clamped to 0..1). Resolves once playback has started.
+export async function playSound(url: string, gain = 1): Promise<void> {
+  await startSound(url, gain);
 }
 
 // Drops decoded sounds and the context; for tests and for a page that is torn down.

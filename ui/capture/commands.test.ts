@@ -8,7 +8,7 @@ import {
   stopSourceWatcher,
   validateSourceDirectory,
 } from "./commands";
-import { BACKEND_EVENT_TYPE } from "./backend";
+import { BACKEND_EVENT_TYPE, BackendError, errorText } from "./backend";
 
 // Stand-in for the shell's message handler (the real one exists only in the native window).
 function installBridge() {
@@ -64,5 +64,56 @@ describe("command wrappers", () => {
 
     expect(handler).toHaveBeenCalledExactlyOnceWith(payload);
     unsubscribe();
+  });
+});
+
+describe("outside the desktop window", () => {
+  const unavailable = {
+    status: "UNAVAILABLE",
+    source: null,
+    watchedPaths: [],
+    detail: "The source watcher runs only inside the Corvana Dadir desktop app.",
+    lastEventAtMs: null,
+  };
+
+  it.each([
+    ["get watcher state", () => getSourceWatcherState(), unavailable],
+    ["start watcher", () => startSourceWatcher({ source: "inf_daken_counter", sourcePaths }), unavailable],
+    ["stop watcher", () => stopSourceWatcher(), unavailable],
+    [
+      "validate directory",
+      () => validateSourceDirectory({ source: "inf-notebook", directoryPath: "/nb" }),
+      { missingPaths: [] },
+    ],
+  ])("%s answers without a backend", async (_name, call, answer) => {
+    await expect(call()).resolves.toEqual(answer);
+  });
+
+  it.each([
+    [
+      "save local result",
+      () => saveLocalResultJson({ roomId: "room-1", jsonText: "{}" }),
+      "Saving local result files works only inside the Corvana Dadir desktop app.",
+    ],
+    ["pick directory", () => pickDirectory(), "The folder picker works only inside the Corvana Dadir desktop app."],
+  ])("%s fails with a text that says why", async (_name, call, text) => {
+    const failure = await call().then(
+      () => null,
+      (reason: unknown) => reason,
+    );
+    expect(failure).toBeInstanceOf(BackendError);
+    expect(errorText(failure)).toBe(text);
+  });
+
+  it("subscribe answers an unsubscribe that does nothing, and no event reaches the handler", () => {
+    const handler = vi.fn();
+    const unsubscribe = onSourceWatcherEvent(handler);
+    window.dispatchEvent(
+      new CustomEvent(BACKEND_EVENT_TYPE, {
+        detail: { event: "source-watcher://event", payload: { kind: "STARTED" } },
+      }),
+    );
+    expect(handler).not.toHaveBeenCalled();
+    expect(() => unsubscribe()).not.toThrow();
   });
 });

@@ -1,6 +1,12 @@
-// Typed wrappers, one per backend command. Request-taking commands receive { request }.
+// Typed wrappers, one per backend command, plus the watcher event. Request-taking commands
+// receive { request }.
+//
+// Outside the desktop window (a plain browser during development, the page tests) there is no
+// backend: the watcher wrappers answer an UNAVAILABLE state and the folder check answers "nothing
+// missing", so that screens and the watcher bridge keep working; saving a local result and picking
+// a folder fail with a text that says why, since there is nothing sensible to answer.
 
-import { invoke, listen } from "./backend";
+import { BackendError, invoke, isDesktopShell, listen } from "./backend";
 import {
   SOURCE_WATCHER_EVENT,
   type SaveLocalResultJsonRequest,
@@ -12,33 +18,58 @@ import {
   type ValidateSourceDirectoryResult,
 } from "./records";
 
-export function getSourceWatcherState(): Promise<SourceWatcherState> {
+export const WATCHER_UNAVAILABLE_DETAIL = "The source watcher runs only inside the Corvana Dadir desktop app.";
+export const LOCAL_SAVE_UNAVAILABLE_TEXT = "Saving local result files works only inside the Corvana Dadir desktop app.";
+export const PICKER_UNAVAILABLE_TEXT = "The folder picker works only inside the Corvana Dadir desktop app.";
+
+export { isDesktopShell };
+
+// A fresh record each time: callers put it into their own state.
+export function unavailableWatcherState(): SourceWatcherState {
+  return {
+    status: "UNAVAILABLE",
+    source: null,
+    watchedPaths: [],
+    detail: WATCHER_UNAVAILABLE_DETAIL,
+    lastEventAtMs: null,
+  };
+}
+
+export async function getSourceWatcherState(): Promise<SourceWatcherState> {
+  if (!isDesktopShell()) return unavailableWatcherState();
   return invoke<SourceWatcherState>("get_source_watcher_state");
 }
 
-export function startSourceWatcher(request: StartSourceWatcherRequest): Promise<SourceWatcherState> {
+export async function startSourceWatcher(request: StartSourceWatcherRequest): Promise<SourceWatcherState> {
+  if (!isDesktopShell()) return unavailableWatcherState();
   return invoke<SourceWatcherState>("start_source_watcher", { request });
 }
 
-export function stopSourceWatcher(): Promise<SourceWatcherState> {
+export async function stopSourceWatcher(): Promise<SourceWatcherState> {
+  if (!isDesktopShell()) return unavailableWatcherState();
   return invoke<SourceWatcherState>("stop_source_watcher");
 }
 
-export function validateSourceDirectory(
+export async function validateSourceDirectory(
   request: ValidateSourceDirectoryRequest,
 ): Promise<ValidateSourceDirectoryResult> {
+  if (!isDesktopShell()) return { missingPaths: [] };
   return invoke<ValidateSourceDirectoryResult>("validate_source_directory", { request });
 }
 
-export function saveLocalResultJson(request: SaveLocalResultJsonRequest): Promise<SaveLocalResultJsonResult> {
+export async function saveLocalResultJson(request: SaveLocalResultJsonRequest): Promise<SaveLocalResultJsonResult> {
+  if (!isDesktopShell()) throw new BackendError(LOCAL_SAVE_UNAVAILABLE_TEXT);
   return invoke<SaveLocalResultJsonResult>("save_local_result_json", { request });
 }
 
 // Resolves with the chosen folder, or null when the dialog was cancelled.
-export function pickDirectory(): Promise<string | null> {
+export async function pickDirectory(): Promise<string | null> {
+  if (!isDesktopShell()) throw new BackendError(PICKER_UNAVAILABLE_TEXT);
   return invoke<string | null>("pick_directory");
 }
 
+// Returns the unsubscribe; outside the desktop window nothing is subscribed and it does nothing.
 export function onSourceWatcherEvent(handler: (event: SourceWatcherEvent) => void): () => void {
+  if (!isDesktopShell()) return () => {};
   return listen<SourceWatcherEvent>(SOURCE_WATCHER_EVENT, handler);
 }

@@ -42,10 +42,15 @@ export async function makeTempDir(prefix) {
   return mkdtemp(path.join(tmpdir(), `corvana-e2e-${prefix}-`));
 }
 
+// The launch arguments of the diagnostics page, which the command, watcher and start-up tests
+// drive; without `--diagnostics` the app opens its player frame.
+export const DIAGNOSTICS_ARGS = ["--automation", "--diagnostics"];
+
 // Starts a driver and a session on the app with `args`, its data kept in a fresh XDG_DATA_HOME
-// (or in `dataHome`, which the caller then owns and removes). The caller must `close()` the
-// result (in an `after` hook), which also runs on failure paths.
-export async function launchApp({ args = ["--automation"], dataHome: givenDataHome } = {}) {
+// (or in `dataHome`, which the caller then owns and removes), and waits for `page` ("diagnostics",
+// or "frame" for the player frame with its --debug-ui hook) to be ready. The caller must
+// `close()` the result (in an `after` hook), which also runs on failure paths.
+export async function launchApp({ args = DIAGNOSTICS_ARGS, dataHome: givenDataHome, page = "diagnostics" } = {}) {
   if (!process.env.DISPLAY) {
     throw new Error("DISPLAY is not set: run the desktop suite through tests/e2e/desktop/run.sh");
   }
@@ -76,7 +81,7 @@ export async function launchApp({ args = ["--automation"], dataHome: givenDataHo
       alwaysMatch: { "webkitgtk:browserOptions": { binary: APP_PATH, args } },
     });
     const app = { driver, session, dataHome, close };
-    await waitForPage(app);
+    await (page === "frame" ? waitForFrame(app) : waitForDiagnostics(app));
     return app;
   } catch (error) {
     const log = driver ? driver.log() : "";
@@ -86,8 +91,8 @@ export async function launchApp({ args = ["--automation"], dataHome: givenDataHo
   }
 }
 
-// The page has rendered and its desktop hook is installed.
-async function waitForPage({ session }) {
+// The diagnostics page has rendered and its desktop hook is installed.
+async function waitForDiagnostics({ session }) {
   await waitUntil(
     "the diagnostics page to render with its desktop hook",
     () =>
@@ -99,6 +104,24 @@ async function waitForPage({ session }) {
         };`,
       ),
     (page) => page.readyState === "complete" && page.screen && page.hook,
+    { timeoutMs: 20_000 },
+  );
+}
+
+// The player frame has rendered and exposes its stores to tests (--debug-ui).
+async function waitForFrame({ session }) {
+  await waitUntil(
+    "the player frame to render with its --debug-ui hook",
+    () =>
+      session.execute(
+        `const hook = window.__corvana;
+        return {
+          readyState: document.readyState,
+          stores: hook ? ["roomSession", "settingsStore", "bridge", "lobbyList"].filter((name) => hook[name]) : null,
+          diagnostics: document.querySelector('[data-testid="diagnostics-screen"]') !== null,
+        };`,
+      ),
+    (page) => page.readyState === "complete" && page.stores?.length === 4 && !page.diagnostics,
     { timeoutMs: 20_000 },
   );
 }

@@ -49,7 +49,7 @@ describe("app start-up", () => {
       };`,
     );
     assert.equal(page.origin, APP_ORIGIN);
-    assert.equal(page.href, `${APP_ORIGIN}/index.html`);
+    assert.equal(page.href, `${APP_ORIGIN}/index.html?diagnostics=1`);
     assert.equal(await app.session.url(), page.href);
     assert.ok(page.rootChildren > 0, "the React root rendered nothing");
     assert.equal(page.heading, WINDOW_TITLE);
@@ -109,7 +109,7 @@ describe("launch parameters", () => {
   let app;
   before(async () => {
     app = await launchApp({
-      args: ["--automation", "--instance", "e2e 1", "--debug-ui", "--room-name", "a&b=c/ä"],
+      args: ["--automation", "--diagnostics", "--instance", "e2e 1", "--debug-ui", "--room-name", "a&b=c/ä"],
     });
   });
   after(async () => {
@@ -122,12 +122,14 @@ describe("launch parameters", () => {
     );
     assert.equal(location.origin, APP_ORIGIN);
     assert.equal(location.pathname, "/index.html");
+    assert.match(location.search, /[?&]diagnostics=1(&|$)/);
     assert.match(location.search, /[?&]instance=e2e%201(&|$)/);
     assert.match(location.search, /[?&]debugUi=1(&|$)/);
     // Values are encoded whole: `&` and `=` inside one cannot add or split parameters, and
     // `--automation` stays with the shell.
     const entries = await app.session.execute("return [...new URLSearchParams(location.search)];");
     assert.deepEqual(entries, [
+      ["diagnostics", "1"],
       ["instance", "e2e 1"],
       ["debugUi", "1"],
       ["roomName", "a&b=c/ä"],

@@ -127,6 +127,17 @@ export class Session {
     return new Element(this, ref[ELEMENT_KEY]);
   }
 
+  // The elements matching a CSS selector whose text, trimmed, is exactly `text`: how a player
+  // finds a button by its label.
+  async findAllByText(selector, text) {
+    const refs = await this.execute(
+      `const [selector, text] = arguments;
+      return [...document.querySelectorAll(selector)].filter((node) => node.textContent.trim() === text);`,
+      [selector, text],
+    );
+    return refs.map((ref) => new Element(this, ref[ELEMENT_KEY]));
+  }
+
   async delete() {
     if (this.deleted) return;
     this.deleted = true;

@@ -1,0 +1,104 @@
+// The player frame of the app in a room: launching it against an arena server and a notebook
+// folder, reading its stores through the --debug-ui hook, and saving screenshots.
+
+import { mkdir, writeFile } from "node:fs/promises";
+import path from "node:path";
+import { ARTIFACT_DIR, launchApp, waitUntil } from "./app.mjs";
+
+// The arena server of the suite, started by run.sh.
+export function suiteApiBaseUrl() {
+  const api = process.env.CORVANA_E2E_API;
+  if (!api) throw new Error("CORVANA_E2E_API is not set: run the desktop suite through tests/e2e/desktop/run.sh");
+  return api;
+}
+
+// The app as a notebook player: DJ NAME, player id, source and the tool's files come from the
+// launch options, so the settings are complete from the first start.
+export function launchNotebookPlayer({ apiBaseUrl, displayName, playerId, notebook, dataHome }) {
+  return launchApp({
+    page: "frame",
+    dataHome,
+    args: [
+      "--automation",
+      "--debug-ui",
+      "--api",
+      apiBaseUrl,
+      "--name",
+      displayName,
+      "--player-id",
+      playerId,
+      "--source",
+      "inf-notebook",
+      "--notebook-path",
+      notebook.recentPath,
+      "--records-path",
+      notebook.summaryPath,
+    ],
+  });
+}
+
+// What the app's room session holds now.
+export function roomState(session) {
+  return session.execute(
+    `const state = window.__corvana.roomSession.getState();
+    return {
+      connectionStatus: state.connectionStatus,
+      roomId: state.roomId,
+      snapshot: state.snapshot,
+      eventLog: state.eventLog,
+      errorDialog: state.errorDialog,
+    };`,
+  );
+}
+
+export function bridgeState(session) {
+  return session.execute("return window.__corvana.bridge.getState();");
+}
+
+// Calls a room session action of the app (one no screen offers yet, such as a pick) and answers
+// its boolean result.
+export function roomAction(session, action, ...args) {
+  return session.execute(
+    `const [action, args] = arguments;
+    return window.__corvana.roomSession[action](...args);`,
+    [action, args],
+  );
+}
+
+// Waits until the app's room snapshot is PLAYING round `roundIndex`.
+export function waitForAppRound(session, roundIndex) {
+  return waitUntil(
+    `the app to hold round ${roundIndex} in PLAYING`,
+    async () => (await roomState(session)).snapshot,
+    (snapshot) => snapshot?.room_state === "PLAYING" && snapshot.current_round?.round_index === roundIndex,
+    { timeoutMs: 15_000 },
+  );
+}
+
+// Waits until the app's source watcher runs on the notebook files.
+export function waitForWatcher(session, notebook) {
+  return waitUntil(
+    "the source watcher to run on the notebook files",
+    async () => (await bridgeState(session)).watcherState,
+    (state) =>
+      state?.status === "RUNNING" &&
+      state.source === "inf-notebook" &&
+      state.watchedPaths.includes(notebook.summaryPath),
+    { timeoutMs: 15_000 },
+  );
+}
+
+// Saves the window as build/e2e-desktop/{name}.png and answers the file's path. The driver
+// captures the last frame the view presented, which can lag the DOM by a frame or two, so the
+// page first gets two animation frames and a moment to present what it holds now.
+export async function saveScreenshot(session, name) {
+  await session.executeAsync(
+    `const done = arguments[arguments.length - 1];
+    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 150)));`,
+  );
+  const png = Buffer.from(await session.screenshot(), "base64");
+  await mkdir(ARTIFACT_DIR, { recursive: true });
+  const file = path.join(ARTIFACT_DIR, `${name}.png`);
+  await writeFile(file, png);
+  return file;
+}

@@ -1,0 +1,185 @@
+// A scripted room player: creates rooms over the arena server's HTTP API and plays them over the
+// room WebSocket like a client would, recording every message the server sends it.
+
+import { randomUUID } from "node:crypto";
+import { createRequire } from "node:module";
+import path from "node:path";
+import { REPO_ROOT } from "./app.mjs";
+
+// Node 20 has no WebSocket of its own; the UI's development dependency serves.
+const require = createRequire(path.join(REPO_ROOT, "ui", "package.json"));
+const WebSocket = require("ws");
+
+const DEFAULT_WAIT_MS = 15_000;
+
+export const DEFAULT_ROOM = {
+  visibility: "PUBLIC",
+  join_code: null,
+  mode: "ARENA",
+  win_metric: "SCORE",
+  play_style: "SP",
+  level_filter: "ANY",
+  room_comment: "",
+  max_players: 2,
+};
+
+// POST /api/rooms; answers the server's body ({ room_id, settings, created_at }).
+export async function createRoom(apiBaseUrl, settings = {}) {
+  const response = await fetch(`${apiBaseUrl}/api/rooms`, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({ ...DEFAULT_ROOM, ...settings }),
+    signal: AbortSignal.timeout(10_000),
+  });
+  const body = await response.json();
+  if (response.status !== 201) throw new Error(`creating a room failed (${response.status}): ${JSON.stringify(body)}`);
+  return body;
+}
+
+export function roomSocketUrl(apiBaseUrl, roomId) {
+  const url = new URL(`${apiBaseUrl.replace(/\/+$/, "")}/api/rooms/${encodeURIComponent(roomId)}/ws`);
+  url.protocol = url.protocol === "https:" ? "wss:" : "ws:";
+  return url.href;
+}
+
+export class RoomPlayer {
+  // Every server message in arrival order: { type, payload, serverTime, receivedAt } with
+  // receivedAt this process's Date.now() when the message arrived.
+  messages = [];
+  #socket = null;
+  #waiters = new Set();
+  #closed = null;
+
+  constructor({ apiBaseUrl, roomId, displayName, playerId = `e2e-${randomUUID()}`, source = "inf-notebook", joinCode = null }) {
+    Object.assign(this, { apiBaseUrl, roomId, displayName, playerId, source, joinCode });
+  }
+
+  // Opens the connection, sends ROOM_JOIN and waits for the server's answer to it.
+  async join() {
+    const socket = new WebSocket(roomSocketUrl(this.apiBaseUrl, this.roomId));
+    this.#socket = socket;
+    this.#closed = new Promise((resolve) => socket.once("close", (code, reason) => resolve({ code, reason: String(reason) })));
+    socket.on("message", (data, isBinary) => {
+      const receivedAt = Date.now();
+      // The server speaks JSON text only; anything else is kept as such for the assertions.
+      let message;
+      try {
+        message = isBinary ? { type: "<binary>" } : JSON.parse(String(data));
+      } catch {
+        message = { type: "<not JSON>", payload: String(data) };
+      }
+      this.messages.push({ type: message.type, payload: message.payload, serverTime: message.server_time, receivedAt });
+      for (const waiter of [...this.#waiters]) waiter();
+    });
+    socket.on("close", () => {
+      for (const waiter of [...this.#waiters]) waiter();
+    });
+    await new Promise((resolve, reject) => {
+      socket.once("open", resolve);
+      socket.once("error", reject);
+    });
+    const since = this.messages.length;
+    this.send("ROOM_JOIN", {
+      display_name: this.displayName,
+      source: this.source,
+      ...(this.joinCode ? { join_code: this.joinCode } : {}),
+    });
+    const answer = await this.waitFor(
+      "the answer to ROOM_JOIN",
+      (m) => m.type === "ROOM_JOIN_ACCEPTED" || m.type === "ROOM_JOIN_REJECTED",
+      { since },
+    );
+    if (answer.type === "ROOM_JOIN_REJECTED") throw new Error(`${this.displayName} was refused: ${answer.payload.reason}`);
+    return answer.payload.room_state_snapshot;
+  }
+
+  send(type, payload = {}) {
+    if (this.#socket?.readyState !== WebSocket.OPEN) throw new Error(`${this.displayName}: the socket is not open`);
+    this.#socket.send(
+      JSON.stringify({ type, client_msg_id: randomUUID(), room_id: this.roomId, player_id: this.playerId, payload }),
+    );
+  }
+
+  setReady(ready = true) {
+    this.send("READY_SET", { ready });
+  }
+
+  startMatch() {
+    this.send("START_MATCH", { request_id: randomUUID() });
+  }
+
+  pick(chartKey) {
+    this.send("PICK_SUBMIT", { request_id: randomUUID(), pick_chart_key: chartKey });
+  }
+
+  submitResult(roundIndex, expectedKey, metricValue) {
+    this.send("RESULT_SUBMIT", {
+      request_id: randomUUID(),
+      round_index: roundIndex,
+      observed_key: expectedKey,
+      metric_value: metricValue,
+    });
+  }
+
+  // The newest snapshot the server sent this player, or null.
+  latestSnapshot() {
+    for (let i = this.messages.length - 1; i >= 0; i -= 1) {
+      const snapshot = this.messages[i].payload?.room_state_snapshot;
+      if (snapshot) return snapshot;
+    }
+    return null;
+  }
+
+  // Resolves with the first message from index `since` on that `accept` takes. Fails when the
+  // connection closes first or after `timeoutMs`, naming what was awaited and the types seen.
+  waitFor(what, accept, { since = 0, timeoutMs = DEFAULT_WAIT_MS } = {}) {
+    return new Promise((resolve, reject) => {
+      let timer;
+      const check = () => {
+        const found = this.messages.slice(since).find(accept);
+        if (found) {
+          finish();
+          resolve(found);
+        } else if (this.#socket?.readyState === WebSocket.CLOSED) {
+          finish();
+          reject(new Error(`${this.displayName}: the connection closed while waiting for ${what}${this.#seen(since)}`));
+        }
+      };
+      const finish = () => {
+        clearTimeout(timer);
+        this.#waiters.delete(check);
+      };
+      timer = setTimeout(() => {
+        finish();
+        reject(new Error(`${this.displayName}: timed out after ${timeoutMs} ms waiting for ${what}${this.#seen(since)}`));
+      }, timeoutMs);
+      this.#waiters.add(check);
+      check();
+    });
+  }
+
+  // Waits for a snapshot (any message that carries one) that `accept` takes.
+  async waitForSnapshot(what, accept, options) {
+    const message = await this.waitFor(what, (m) => m.payload?.room_state_snapshot && accept(m.payload.room_state_snapshot), options);
+    return message.payload.room_state_snapshot;
+  }
+
+  #seen(since) {
+    const tail = this.messages.slice(since).slice(-12);
+    const described = tail.map((m) => (m.type === "ERROR" ? `ERROR ${m.payload.code}: ${m.payload.message}` : m.type));
+    return described.length ? `; received since: ${described.join(", ")}` : "; nothing received since";
+  }
+
+  async close() {
+    const socket = this.#socket;
+    if (!socket || socket.readyState === WebSocket.CLOSED) return;
+    socket.close(1000, "Client disconnected.");
+    const timeout = new Promise((resolve) => setTimeout(resolve, 2000).unref());
+    await Promise.race([this.#closed, timeout]);
+    if (socket.readyState !== WebSocket.CLOSED) socket.terminate();
+  }
+}
+
+export function chartKey({ play_style, difficulty, title_search_key }) {
+  return `${play_style}::${difficulty}::${title_search_key}`;
+}

@@ -1,0 +1,70 @@
+import { ArenaApiClient } from "../arena/apiClient";
+import { LobbyListStore } from "../arena/lobbyListStore";
+import { RoomSessionStore } from "../arena/roomSessionStore";
+import { SourceWatcherBridge } from "../capture/sourceWatcherBridge";
+import { ArchiveStatusStore } from "../persistence/archiveStatus";
+import { createDocumentStorage } from "../persistence/documentStorage";
+import { launchConfig, type LaunchConfig } from "../persistence/launchConfig";
+import { SettingsStore } from "../persistence/settingsStore";
+
+// A service the frame runs while it is shown: started in list order, stopped in reverse.
+// Both operations must be idempotent.
+export interface BackgroundService {
+  name: string;
+  start(): void;
+  stop(): void;
+}
+
+// Everything the screens share, built once per page.
+export interface AppServices {
+  launch: LaunchConfig;
+  settingsStore: SettingsStore;
+  lobbyList: LobbyListStore;
+  roomSession: RoomSessionStore;
+  bridge: SourceWatcherBridge;
+  apiClient: ArenaApiClient;
+  archiveStatus: ArchiveStatusStore;
+  backgroundServices: BackgroundService[];
+}
+
+export function createAppServices(launch: LaunchConfig = launchConfig()): AppServices {
+  const settingsStore = new SettingsStore({ launch, storage: createDocumentStorage(launch.instanceId) });
+  const apiClient = new ArenaApiClient();
+  const roomSession = new RoomSessionStore();
+  const bridge = new SourceWatcherBridge({
+    roomSession,
+    playerId: () => settingsStore.getState().saved.playerId,
+  });
+  return {
+    launch,
+    settingsStore,
+    lobbyList: new LobbyListStore(apiClient),
+    roomSession,
+    bridge,
+    apiClient,
+    archiveStatus: new ArchiveStatusStore(),
+    backgroundServices: [
+      {
+        name: "source watcher bridge",
+        start: () => {
+          bridge.attach().catch((error: unknown) => console.error("Source watcher attach failed", error));
+        },
+        stop: () => bridge.detach(),
+      },
+    ],
+  };
+}
+
+declare global {
+  interface Window {
+    __corvana?: Pick<AppServices, "settingsStore" | "lobbyList" | "roomSession" | "bridge">;
+  }
+}
+
+// With the debug UI switched on, the stores are reachable from the page's console and from the
+// end-to-end suites (which drive what no screen offers yet, such as a pick).
+export function exposeForDebugging(services: AppServices): void {
+  if (!services.launch.debugUiEnabled || typeof window === "undefined") return;
+  const { settingsStore, lobbyList, roomSession, bridge } = services;
+  window.__corvana = { settingsStore, lobbyList, roomSession, bridge };
+}
