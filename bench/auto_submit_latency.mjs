@@ -27,11 +27,14 @@ import { randomUUID } from "node:crypto";
 import { rm, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { parseArgs } from "node:util";
-import { makeTempDir, waitUntil } from "../tests/e2e/desktop/app.mjs";
-import { startArenaServer } from "../tests/e2e/desktop/arenaServer.mjs";
+import { SHORT_PHASES } from "../tests/e2e/desktop/arenaServer.mjs";
 import { launchNotebookPlayer, roomAction, roomState, waitForAppRound, waitForWatcher } from "../tests/e2e/desktop/frame.mjs";
 import { NotebookFolder } from "../tests/e2e/desktop/notebook.mjs";
-import { RoomPlayer, chartKey, createRoom } from "../tests/e2e/desktop/roomPlayer.mjs";
+import { RoomPlayer, chartKey } from "../tests/e2e/desktop/roomPlayer.mjs";
+import { startArenaServer } from "../tests/e2e/shared/arenaServer.mjs";
+import { makeTempDir } from "../tests/e2e/shared/paths.mjs";
+import { createRoom } from "../tests/e2e/shared/rooms.mjs";
+import { waitUntil } from "../tests/e2e/shared/wait.mjs";
 
 const { values: options } = parseArgs({
   options: {
@@ -103,12 +106,12 @@ async function startDisplay() {
 
 async function main() {
   const xvfb = await startDisplay();
-  const server = await startArenaServer();
+  const server = await startArenaServer({ args: SHORT_PHASES });
   const root = await makeTempDir("latency");
   const players = [];
   let app;
   try {
-    const apiBaseUrl = server.apiBaseUrl;
+    const apiBaseUrl = server.url;
     const notebook = await NotebookFolder.create(
       path.join(root, "notebook"),
       CHARTS.map(({ title, play_style, difficulty }) => ({ title, playStyle: play_style, difficulty })),

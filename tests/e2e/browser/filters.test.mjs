@@ -3,14 +3,9 @@
 
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import {
-  createRoomOnServer,
-  launchBrowser,
-  lobbyRooms,
-  openApp,
-  readyPlayerParams,
-  startArenaServer,
-} from "./harness.mjs";
+import { startArenaServer } from "../shared/arenaServer.mjs";
+import { createRoom } from "../shared/rooms.mjs";
+import { launchBrowser, lobbyRooms, openApp, readyPlayerParams } from "./harness.mjs";
 
 let browser;
 let arena;
@@ -31,7 +26,7 @@ test("filters and search narrow the list, and the count follows the visible rows
     { room_comment: "  weapon songs  ", mode: "ARENA", play_style: "SP", level_filter: "LV8_10" },
   ];
   const ids = [];
-  for (const settings of seeded) ids.push((await createRoomOnServer(arena.url, settings)).room_id);
+  for (const settings of seeded) ids.push((await createRoom(arena.url, settings)).room_id);
   // Rooms without a comment show the mode label and the play style; comments are trimmed.
   const names = ["Kaiden practice", "BPL (3 STAGE) DP", "ARENA DP", "weapon songs"];
   // The list keeps the server's order, whatever that is.

@@ -4,8 +4,9 @@
 
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
+import { createRoom } from "../shared/rooms.mjs";
+import { waitUntil } from "../shared/wait.mjs";
 import {
-  createRoomOnServer,
   launchBrowser,
   lobbyRooms,
   openApp,
@@ -14,7 +15,6 @@ import {
   serverRoomByComment,
   sharedArenaUrl,
   uniqueTag,
-  waitUntil,
 } from "./harness.mjs";
 
 const JOIN_CODE = /^[ABCDEFGHJKLMNPQRSTUVWXYZ23456789]{8}$/;
@@ -311,7 +311,7 @@ describe("the lobby list", { concurrency: false }, () => {
     // Right after a periodic refresh, the next one is about 10 s away: RELOAD fetches at once.
     await page.waitForRequest((request) => request.url().endsWith("/api/lobby"), { timeout: 12_000 });
     const second = `${tag} two`;
-    await createRoomOnServer(api, { room_comment: second, mode: "BPL", play_style: "DP", level_filter: "LV12" });
+    await createRoom(api, { room_comment: second, mode: "BPL", play_style: "DP", level_filter: "LV12" });
     await reload.click();
     const secondRow = roomRow(page, second);
     await secondRow.waitFor({ timeout: 3_000 });

@@ -4,15 +4,9 @@
 
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import {
-  createRoomOnServer,
-  launchBrowser,
-  openApp,
-  readyPlayerParams,
-  screenshot,
-  startArenaServer,
-  VIEWPORTS,
-} from "./harness.mjs";
+import { startArenaServer } from "../shared/arenaServer.mjs";
+import { createRoom } from "../shared/rooms.mjs";
+import { launchBrowser, openApp, readyPlayerParams, screenshot, VIEWPORTS } from "./harness.mjs";
 
 let browser;
 // The longest comment a room may have, in the wide glyphs that take the most room.
@@ -30,13 +24,13 @@ after(async () => {
 async function seededArena() {
   const arena = await startArenaServer();
   try {
-    const privateRoom = await createRoomOnServer(arena.url, {
+    const privateRoom = await createRoom(arena.url, {
       visibility: "PRIVATE",
       room_comment: LONG_COMMENT,
       max_players: 4,
     });
-    const publicRoom = await createRoomOnServer(arena.url, { room_comment: "weapon songs", level_filter: "LV8_10" });
-    await createRoomOnServer(arena.url, { mode: "BPL", play_style: "DP", win_metric: "MISSCOUNT", level_filter: "LV12" });
+    const publicRoom = await createRoom(arena.url, { room_comment: "weapon songs", level_filter: "LV8_10" });
+    await createRoom(arena.url, { mode: "BPL", play_style: "DP", win_metric: "MISSCOUNT", level_filter: "LV12" });
     return { arena, privateRoom, publicRoom };
   } catch (error) {
     await arena.stop();

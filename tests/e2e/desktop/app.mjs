@@ -1,46 +1,17 @@
 // Launching the real desktop app under WebDriver, and the helpers the desktop tests share.
 
-import { mkdtemp, rm } from "node:fs/promises";
+import { rm } from "node:fs/promises";
 import { existsSync } from "node:fs";
-import { tmpdir } from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
+import { REPO_ROOT, makeTempDir, repoPath } from "../shared/paths.mjs";
+import { waitUntil } from "../shared/wait.mjs";
 import { startDriver } from "./webdriver.mjs";
 
-export const REPO_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
-export const APP_PATH = path.resolve(REPO_ROOT, process.env.CORVANA_APP || "build/corvana-dadir");
+export const APP_PATH = repoPath(process.env.CORVANA_APP || "build/corvana-dadir");
 export const ARTIFACT_DIR = path.join(REPO_ROOT, "build", "e2e-desktop");
 export const DATA_FOLDER_NAME = "com.corvana.arena.client";
 export const WINDOW_TITLE = "Corvana Dadir";
 export const APP_ORIGIN = "app://localhost";
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// Polls `probe` until `accept` holds for its value and returns that value. On timeout the error
-// names what was awaited and the last value seen, which is usually the whole diagnosis.
-export async function waitUntil(what, probe, accept = Boolean, { timeoutMs = 10_000, intervalMs = 50 } = {}) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  let lastError;
-  for (;;) {
-    try {
-      last = await probe();
-      lastError = undefined;
-      if (accept(last)) return last;
-    } catch (error) {
-      lastError = error;
-    }
-    if (Date.now() >= deadline) {
-      const seen = lastError ? `error: ${lastError.message}` : `last value: ${JSON.stringify(last)}`;
-      throw new Error(`timed out after ${timeoutMs} ms waiting for ${what} (${seen})`);
-    }
-    await sleep(intervalMs);
-  }
-}
-
-export async function makeTempDir(prefix) {
-  return mkdtemp(path.join(tmpdir(), `corvana-e2e-${prefix}-`));
-}
 
 // The launch arguments of the diagnostics page, which the command, watcher and start-up tests
 // drive; without `--diagnostics` the app opens its player frame.

@@ -8,7 +8,9 @@ import { randomUUID } from "node:crypto";
 import { rm } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { makeTempDir, waitUntil } from "./app.mjs";
+import { makeTempDir } from "../shared/paths.mjs";
+import { createRoom } from "../shared/rooms.mjs";
+import { waitUntil } from "../shared/wait.mjs";
 import {
   launchNotebookPlayer,
   roomAction,
@@ -19,7 +21,7 @@ import {
   waitForWatcher,
 } from "./frame.mjs";
 import { NotebookFolder } from "./notebook.mjs";
-import { RoomPlayer, chartKey, createRoom } from "./roomPlayer.mjs";
+import { RoomPlayer, chartKey } from "./roomPlayer.mjs";
 
 // Charts of data/chart-master.json, one pick each. Rounds follow the players' slots: the host's
 // pick first, then the others' by DJ NAME, so APP ("P2") plays round 1 and GUEST ("P3") round 2.

@@ -4,7 +4,9 @@ import assert from "node:assert/strict";
 import { mkdir, rm, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { invokeCommand, invokeOk, launchApp, makeTempDir, recordedEvents, testIdText, waitUntil } from "./app.mjs";
+import { makeTempDir } from "../shared/paths.mjs";
+import { waitUntil } from "../shared/wait.mjs";
+import { invokeCommand, invokeOk, launchApp, recordedEvents, testIdText } from "./app.mjs";
 
 const NO_PATHS = { dakenTodayUpdateXml: "", notebookExportRecentJson: "", notebookRecordsRecentJson: "" };
 

@@ -3,7 +3,8 @@
 
 import { mkdir, writeFile } from "node:fs/promises";
 import path from "node:path";
-import { ARTIFACT_DIR, launchApp, waitUntil } from "./app.mjs";
+import { waitUntil } from "../shared/wait.mjs";
+import { ARTIFACT_DIR, launchApp } from "./app.mjs";
 
 // The arena server of the suite, started by run.sh.
 export function suiteApiBaseUrl() {

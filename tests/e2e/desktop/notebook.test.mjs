@@ -4,7 +4,9 @@
 import assert from "node:assert/strict";
 import { readFile, rm } from "node:fs/promises";
 import { after, before, describe, test } from "node:test";
-import { invokeOk, launchApp, makeTempDir, recordedEvents, waitUntil } from "./app.mjs";
+import { makeTempDir } from "../shared/paths.mjs";
+import { waitUntil } from "../shared/wait.mjs";
+import { invokeOk, launchApp, recordedEvents } from "./app.mjs";
 import { NotebookFolder } from "./notebook.mjs";
 
 // Charts of the built-in catalogue (data/chart-master.json); the second title is all escapes in

@@ -1,40 +1,13 @@
-// A scripted room player: creates rooms over the arena server's HTTP API and plays them over the
-// room WebSocket like a client would, recording every message the server sends it.
+// A scripted room player: plays a room (made with tests/e2e/shared/rooms.mjs) over the room
+// WebSocket like a client would, recording every message the server sends it.
 
 import { randomUUID } from "node:crypto";
-import { createRequire } from "node:module";
-import path from "node:path";
-import { REPO_ROOT } from "./app.mjs";
+import { requireFromUi } from "../shared/paths.mjs";
 
 // Node 20 has no WebSocket of its own; the UI's development dependency serves.
-const require = createRequire(path.join(REPO_ROOT, "ui", "package.json"));
-const WebSocket = require("ws");
+const WebSocket = requireFromUi("ws");
 
 const DEFAULT_WAIT_MS = 15_000;
-
-export const DEFAULT_ROOM = {
-  visibility: "PUBLIC",
-  join_code: null,
-  mode: "ARENA",
-  win_metric: "SCORE",
-  play_style: "SP",
-  level_filter: "ANY",
-  room_comment: "",
-  max_players: 2,
-};
-
-// POST /api/rooms; answers the server's body ({ room_id, settings, created_at }).
-export async function createRoom(apiBaseUrl, settings = {}) {
-  const response = await fetch(`${apiBaseUrl}/api/rooms`, {
-    method: "POST",
-    headers: { "content-type": "application/json" },
-    body: JSON.stringify({ ...DEFAULT_ROOM, ...settings }),
-    signal: AbortSignal.timeout(10_000),
-  });
-  const body = await response.json();
-  if (response.status !== 201) throw new Error(`creating a room failed (${response.status}): ${JSON.stringify(body)}`);
-  return body;
-}
 
 export function roomSocketUrl(apiBaseUrl, roomId) {
   const url = new URL(`${apiBaseUrl.replace(/\/+$/, "")}/api/rooms/${encodeURIComponent(roomId)}/ws`);

@@ -5,17 +5,9 @@ import { existsSync, statSync } from "node:fs";
 import { mkdir, rm, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import {
-  APP_ORIGIN,
-  ARTIFACT_DIR,
-  DATA_FOLDER_NAME,
-  REPO_ROOT,
-  WINDOW_TITLE,
-  launchApp,
-  makeTempDir,
-  testIdText,
-  waitUntil,
-} from "./app.mjs";
+import { REPO_ROOT, makeTempDir } from "../shared/paths.mjs";
+import { waitUntil } from "../shared/wait.mjs";
+import { APP_ORIGIN, ARTIFACT_DIR, DATA_FOLDER_NAME, WINDOW_TITLE, launchApp, testIdText } from "./app.mjs";
 import { decodePng, distinctColours } from "./png.mjs";
 
 describe("app start-up", () => {

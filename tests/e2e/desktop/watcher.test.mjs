@@ -4,7 +4,9 @@ import assert from "node:assert/strict";
 import { mkdir, rename, rm, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { invokeOk, launchApp, makeTempDir, recordedEvents, testIdText, waitUntil } from "./app.mjs";
+import { makeTempDir } from "../shared/paths.mjs";
+import { waitUntil } from "../shared/wait.mjs";
+import { invokeOk, launchApp, recordedEvents, testIdText } from "./app.mjs";
 
 const SOURCE = "inf_daken_counter";
 

@@ -8,6 +8,7 @@ import { spawn } from "node:child_process";
 import { once } from "node:events";
 import { appendFileSync, readFileSync, readdirSync } from "node:fs";
 import { createServer } from "node:net";
+import { sleep } from "../shared/wait.mjs";
 
 // W3C's identifier of a web element reference in JSON.
 const ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
@@ -158,8 +159,6 @@ async function freePort() {
     });
   });
 }
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Whether `promise` settles within `ms`; the timer is cleared so that it keeps nothing alive.
 async function settlesWithin(promise, ms) {
