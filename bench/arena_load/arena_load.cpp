@@ -4,7 +4,14 @@
 // HTTP, joins every player over WebSocket, plays ARENA matches, and measures the time from
 // one RESULT_SUBMIT until every member of that room has the ROOM_UPDATED it causes.
 // Bounded: a fixed number of connections, at most --max-seconds, then it stops by itself.
+//
+// The generator is a process of its own and must not be the bottleneck: during play it
+// reads only the type of most messages and parses the host's snapshots in full. With
+// --server-cpu/--client-cpu both processes are pinned to separate cores, and each one's
+// CPU time during the measured play is reported next to the latencies.
+#include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +29,7 @@
 #include <fstream>
 #include <iostream>
 #include <random>
+#include <sstream>
 
 #include "server.hpp"
 
@@ -38,10 +46,59 @@ namespace {
 struct Options {
   int connections = 1000;
   int interval_ms = 1000;  // one RESULT_SUBMIT per room per interval
+  double rate = 0;         // submits per second over all rooms; sets the interval when given
+  int play_seconds = 0;    // measured play; 0: until every match has finished
+  // Each room's first submit comes at random within this many intervals. With 1 every room
+  // plays its rounds in the same second, so all rounds and matches end together (the worst
+  // case); with 4 the round ends spread over a round's worth of submits.
+  int stagger = 1;
   int max_seconds = 120;
+  int server_cpu = -1, client_cpu = -1;
   std::string chart_master;
   bool rated = true;  // PUBLIC rooms write ratings at the end of each match
 };
+
+bool pin_to_cpu(int cpu) {
+  if (cpu < 0) return true;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+// User + system CPU time of a process in milliseconds, from /proc.
+double cpu_ms(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  // After the command name: state is field 3; utime and stime are fields 14 and 15.
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stod(field);
+    if (i == 15) stime = std::stod(field);
+  }
+  return (utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Time a process spent runnable but waiting for a CPU, in milliseconds (other work on a
+// shared machine shows up here, not in the CPU time).
+double run_queue_ms(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+  double on_cpu_ns = 0, waiting_ns = -1;
+  if (!(in >> on_cpu_ns >> waiting_ns)) return -1;
+  return waiting_ns / 1e6;
+}
+
+// The server writes "type" first in every envelope; anything else is parsed in full.
+std::string_view message_type(std::string_view text) {
+  constexpr std::string_view prefix = R"({"type":")";
+  if (!text.starts_with(prefix)) return {};
+  auto end = text.find('"', prefix.size());
+  return end == std::string_view::npos ? std::string_view() : text.substr(prefix.size(), end - prefix.size());
+}
 
 long rss_kib(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -64,15 +121,15 @@ struct Client : std::enable_shared_from_this<Client> {
   bool writing = false, picked = false, connected = false;
 
   void send(const std::string& type, json::object payload);
+  void on_text(std::string_view text, Clock::time_point at);
   void on_message(const json::object& msg);
   void read() {
     ws.async_read(buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return;
+      auto at = Clock::now();
       std::string_view text(static_cast<const char*>(self->buffer.data().data()), self->buffer.size());
-      boost::system::error_code pec;
-      auto v = json::parse(text, pec);
+      self->on_text(text, at);
       self->buffer.consume(self->buffer.size());
-      if (!pec && v.is_object()) self->on_message(v.as_object());
       self->read();
     });
   }
@@ -91,6 +148,8 @@ struct Client : std::enable_shared_from_this<Client> {
 struct Stats {
   std::vector<double> latencies_ms;
   int rooms_playing = 0, rooms_done = 0, joined = 0, connected = 0;
+  long submits = 0, late = 0, errors = 0;  // late: a room's turn came while its last submit was in flight
+  std::string first_error;
 };
 
 struct RoomRun {
@@ -107,7 +166,11 @@ struct RoomRun {
   explicit RoomRun(Stats& s) : stats(s) {}
 
   void submit_next() {
-    if (!playing || done || awaiting > 0) return;
+    if (!playing || done) return;
+    if (awaiting > 0) {
+      ++stats.late;
+      return;
+    }
     if (host_snapshot.at("room_state") != "PLAYING") return;
     const auto& cur = host_snapshot.at("current_round");
     if (!cur.is_object()) return;
@@ -119,6 +182,7 @@ struct RoomRun {
       awaiting = static_cast<int>(seats.size());
       seen.assign(seats.size(), false);
       sent_at = Clock::now();
+      ++stats.submits;
       static int counter = 0;
       c->send("RESULT_SUBMIT", {{"request_id", "req-" + std::to_string(++counter)},
                                 {"round_index", cur.at("round_index")},
@@ -140,9 +204,29 @@ void Client::send(const std::string& type, json::object payload) {
   flush();
 }
 
+void Client::on_text(std::string_view text, Clock::time_point at) {
+  std::string_view type = message_type(text);
+  if (type == "ROOM_UPDATED" && room.awaiting > 0 && !room.seen[seat]) {
+    room.seen[seat] = true;
+    if (--room.awaiting == 0)
+      room.stats.latencies_ms.push_back(std::chrono::duration<double, std::milli>(at - room.sent_at).count());
+  }
+  // While the room plays, guests only count updates; the host follows the snapshots.
+  bool needed = type.empty() || type == "ERROR" || !room.playing ||
+                (seat == 0 && (type == "ROOM_UPDATED" || type == "ROOM_JOIN_ACCEPTED"));
+  if (!needed) return;
+  boost::system::error_code ec;
+  auto v = json::parse(text, ec);
+  if (!ec && v.is_object()) on_message(v.as_object());
+}
+
 void Client::on_message(const json::object& msg) {
   std::string_view type = msg.at("type").as_string();
   const auto& payload = msg.at("payload").as_object();
+  if (type == "ERROR" || type == "ROOM_JOIN_REJECTED" || type == "PICK_REJECTED" || type == "START_MATCH_REJECTED") {
+    if (room.stats.errors++ == 0) room.stats.first_error = json::serialize(msg);
+    return;
+  }
   if (type == "ROOM_JOIN_ACCEPTED") {
     ++room.stats.joined;
     if (seat == 0) {
@@ -157,11 +241,6 @@ void Client::on_message(const json::object& msg) {
   if (type != "ROOM_UPDATED" && type != "ROOM_JOIN_ACCEPTED") return;
   const auto& snap = payload.at("room_state_snapshot").as_object();
   std::string_view state = snap.at("room_state").as_string();
-  if (room.awaiting > 0 && type == "ROOM_UPDATED" && !room.seen[seat]) {
-    room.seen[seat] = true;
-    if (--room.awaiting == 0)
-      room.stats.latencies_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - room.sent_at).count());
-  }
   if (seat == 0) {
     room.host_snapshot = snap;
     const auto& players = snap.at("players").as_array();
@@ -202,18 +281,28 @@ int main(int argc, char** argv) {
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
     if (a == "--connections") opt.connections = std::stoi(next());
     else if (a == "--interval-ms") opt.interval_ms = std::stoi(next());
+    else if (a == "--rate") opt.rate = std::stod(next());
+    else if (a == "--play-seconds") opt.play_seconds = std::stoi(next());
+    else if (a == "--stagger") opt.stagger = std::stoi(next());
     else if (a == "--max-seconds") opt.max_seconds = std::stoi(next());
+    else if (a == "--server-cpu") opt.server_cpu = std::stoi(next());
+    else if (a == "--client-cpu") opt.client_cpu = std::stoi(next());
     else if (a == "--chart-master") opt.chart_master = next();
     else if (a == "--unrated") opt.rated = false;
     else {
-      std::cout << "Usage: arena_load [--connections N (multiple of 4, at most 16000)] [--interval-ms MS]\n"
-                   "                  [--max-seconds S] [--chart-master PATH] [--unrated]\n";
+      std::cout << "Usage: arena_load [--connections N (multiple of 4, at most 16000)]\n"
+                   "                  [--interval-ms MS | --rate SUBMITS_PER_SECOND] [--play-seconds S]\n"
+                   "                  [--stagger INTERVALS] [--max-seconds S] [--server-cpu N] [--client-cpu N]\n"
+                   "                  [--chart-master PATH] [--unrated]\n";
       return a == "--help" ? 0 : 2;
     }
   }
+  if (opt.rate > 0) opt.interval_ms = static_cast<int>(std::lround(opt.connections / 4 * 1000.0 / opt.rate));
   if (opt.connections < 4 || opt.connections > 16000 || opt.connections % 4 != 0 || opt.max_seconds < 1 ||
-      opt.max_seconds > 600 || opt.interval_ms < 10) {
-    std::cerr << "arena_load: connections must be a multiple of 4 in 4..16000, max-seconds 1..600\n";
+      opt.max_seconds > 600 || opt.interval_ms < 10 || opt.play_seconds < 0 || opt.rate < 0 ||
+      opt.stagger < 1 || opt.stagger > 64) {
+    std::cerr << "arena_load: connections must be a multiple of 4 in 4..16000, max-seconds 1..600, "
+                 "an interval of at least 10 ms\n";
     return 2;
   }
   if (opt.chart_master.empty()) opt.chart_master = corvana::arena::default_chart_master_path(argv[0]);
@@ -232,6 +321,8 @@ int main(int argc, char** argv) {
   pid_t child = fork();
   if (child == 0) {
     close(port_pipe[0]);
+    prctl(PR_SET_NAME, "arena-server");
+    if (!pin_to_cpu(opt.server_cpu)) _exit(1);
     corvana::arena::Config config;
     config.port = 0;
     config.chart_master = opt.chart_master;
@@ -258,6 +349,12 @@ int main(int argc, char** argv) {
     _exit(0);
   }
   close(port_pipe[1]);
+  if (!pin_to_cpu(opt.client_cpu)) {
+    std::cerr << "arena_load: cannot pin to cpu " << opt.client_cpu << "\n";
+    kill(child, SIGTERM);
+    waitpid(child, nullptr, 0);
+    return 1;
+  }
   std::uint16_t port = 0;
   if (read(port_pipe[0], &port, sizeof port) != sizeof port) {
     std::cerr << "arena_load: server did not start\n";
@@ -270,6 +367,8 @@ int main(int argc, char** argv) {
   };
   auto deadline = Clock::now() + std::chrono::seconds(opt.max_seconds);
   long rss_idle = rss_kib(child);
+  std::printf("server pid %d on port %u\n", static_cast<int>(child), port);
+  std::fflush(stdout);
 
   asio::io_context ioc;
   tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
@@ -351,38 +450,52 @@ int main(int argc, char** argv) {
                 stats.rooms_playing, room_count, setup_ms);
     std::printf("server RSS: %ld KiB idle, %ld KiB loaded -> %.1f KiB per connection\n", rss_idle, rss_loaded,
                 stats.connected ? double(rss_loaded - rss_idle) / stats.connected : 0.0);
+    std::fflush(stdout);
 
-    // Measured play: every room submits once per interval, phases spread at random.
+    // Measured play: every room submits once per interval, phases spread at random. Each
+    // timer keeps its own schedule, so a slow server does not lower the offered rate.
     std::mt19937 rng(42);
     std::vector<std::shared_ptr<asio::steady_timer>> timers;
-    std::function<void(RoomRun*, std::shared_ptr<asio::steady_timer>)> tick = [&](RoomRun* room,
-                                                                                auto timer) {
-      timer->expires_after(std::chrono::milliseconds(opt.interval_ms));
+    std::function<void(RoomRun*, std::shared_ptr<asio::steady_timer>)> arm = [&](RoomRun* room, auto timer) {
       timer->async_wait([&, room, timer](beast::error_code ec) {
         if (ec || room->done) return;
         room->submit_next();
-        tick(room, timer);
+        timer->expires_at(timer->expiry() + std::chrono::milliseconds(opt.interval_ms));
+        arm(room, timer);
       });
     };
+    double server_cpu0 = cpu_ms(child), client_cpu0 = cpu_ms(getpid());
+    double server_wait0 = run_queue_ms(child), client_wait0 = run_queue_ms(getpid());
     auto t_play = Clock::now();
     for (auto& room : rooms) {
       auto timer = std::make_shared<asio::steady_timer>(ioc);
       timers.push_back(timer);
-      timer->expires_after(std::chrono::milliseconds(rng() % opt.interval_ms));
-      timer->async_wait([&, r = room.get(), timer](beast::error_code ec) {
-        if (ec) return;
-        r->submit_next();
-        tick(r, timer);
-      });
+      timer->expires_after(std::chrono::milliseconds(rng() % (static_cast<std::uint64_t>(opt.interval_ms) * opt.stagger)));
+      arm(room.get(), timer);
     }
-    run_until([&] { return stats.rooms_done == stats.rooms_playing; });
+    auto play_until = opt.play_seconds > 0 ? t_play + std::chrono::seconds(opt.play_seconds) : deadline;
+    while (stats.rooms_done < stats.rooms_playing && Clock::now() < std::min(play_until, deadline))
+      ioc.run_for(std::chrono::milliseconds(20));
     double play_s = std::chrono::duration<double>(Clock::now() - t_play).count();
+    double server_cpu = cpu_ms(child) - server_cpu0, client_cpu = cpu_ms(getpid()) - client_cpu0;
+    double server_wait = run_queue_ms(child) - server_wait0, client_wait = run_queue_ms(getpid()) - client_wait0;
     for (auto& t : timers) t->cancel();
     const auto& lat = stats.latencies_ms;
-    std::printf("matches finished: %d/%d in %.1f s; %zu samples (%.0f submits/s)\n", stats.rooms_done,
-                stats.rooms_playing, play_s, lat.size(), lat.size() / std::max(play_s, 1e-9));
-    std::printf("RESULT_SUBMIT -> ROOM_UPDATED at every member: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
-                percentile(lat, 0.50), percentile(lat, 0.99), lat.empty() ? 0.0 : *std::max_element(lat.begin(), lat.end()));
+    std::printf("offered: %.1f submits/s (one per room every %d ms, first within %d intervals); measured play %.1f s, "
+                "%d/%d matches finished\n",
+                room_count * 1000.0 / opt.interval_ms, opt.interval_ms, opt.stagger, play_s, stats.rooms_done,
+                stats.rooms_playing);
+    std::printf("achieved: %ld submits (%.1f/s), %zu measured, %ld turns missed while the last submit was open\n",
+                stats.submits, stats.submits / std::max(play_s, 1e-9), lat.size(), stats.late);
+    std::printf("RESULT_SUBMIT -> ROOM_UPDATED at every member: p50 %.2f ms, p90 %.2f ms, p99 %.2f ms, max %.2f ms\n",
+                percentile(lat, 0.50), percentile(lat, 0.90), percentile(lat, 0.99),
+                lat.empty() ? 0.0 : *std::max_element(lat.begin(), lat.end()));
+    std::printf("CPU during play: server %.0f ms (%.0f%% of one core, %.1f us per submit), generator %.0f ms (%.0f%%)\n",
+                server_cpu, 100 * server_cpu / (play_s * 1000), stats.submits ? 1000 * server_cpu / stats.submits : 0.0,
+                client_cpu, 100 * client_cpu / (play_s * 1000));
+    if (server_wait0 >= 0)
+      std::printf("waiting for a CPU while runnable: server %.0f ms, generator %.0f ms\n", server_wait, client_wait);
+    if (stats.errors) std::printf("refusals and errors: %ld, first: %s\n", stats.errors, stats.first_error.c_str());
     for (auto& room : rooms)
       for (auto& c : room->seats) {
         beast::error_code ec;
@@ -395,5 +508,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   stop_child();
-  return stats.rooms_done == room_count ? 0 : 1;
+  bool complete = opt.play_seconds > 0 ? stats.rooms_playing == room_count : stats.rooms_done == room_count;
+  return complete && stats.errors == 0 ? 0 : 1;
 }

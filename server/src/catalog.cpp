@@ -82,7 +82,7 @@ ChartCatalog ChartCatalog::from_json(const json::value& doc) {
       if (!target.is_string()) continue;
       std::string tsk(target.get_string());
       if (alias == tsk) continue;
-      aliases_of[tsk] += "\n" + ascii_lower(alias);
+      aliases_of[tsk].append("\n").append(ascii_lower(alias));
     }
   }
   ChartCatalog cat;

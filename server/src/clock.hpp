@@ -57,6 +57,10 @@ std::uint64_t random_seed();
 
 // "2026-12-15T13:16:40.123Z"
 std::string iso8601(Millis t);
+void append_iso8601(std::string& out, Millis t);
+// Writes the same text to `out`, which has room for kIso8601Max bytes; returns its length.
+inline constexpr std::size_t kIso8601Max = 48;
+std::size_t format_iso8601(char* out, Millis t);
 
 // Random text of `length` characters drawn from `alphabet`.
 std::string random_text(Random& rng, std::string_view alphabet, std::size_t length);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "json_text.hpp"
+
 namespace json = boost::json;
 
 namespace corvana::arena {
@@ -47,7 +49,8 @@ std::string_view trim(std::string_view s) {
 
 // Cursors are opaque to clients: a hex-encoded position in the catalogue.
 std::string encode_cursor(std::size_t offset) {
-  std::string plain = "p" + std::to_string(offset);
+  std::string plain("p");
+  plain += std::to_string(offset);
   static constexpr char hex[] = "0123456789abcdef";
   std::string out;
   for (unsigned char c : plain) {
@@ -339,12 +342,7 @@ void Hub::send_error(const PeerPtr& peer, const std::string& room_id, std::strin
   json::object p;
   p["code"] = code;
   p["message"] = message;
-  json::object env;
-  env["type"] = "ERROR";
-  env["room_id"] = room_id;
-  env["payload"] = std::move(p);
-  env["server_time"] = iso8601(clock_.now_ms());
-  peer->deliver(std::make_shared<const std::string>(json::serialize(env)));
+  peer->deliver(std::make_shared<const std::string>(envelope_text("ERROR", room_id, json::serialize(p), clock_.now_ms())));
 }
 
 void Hub::on_ws_text(const PeerPtr& peer, const std::string& room_id, std::string_view text,
@@ -361,12 +359,7 @@ void Hub::on_ws_text(const PeerPtr& peer, const std::string& room_id, std::strin
     return send_error(peer, room_id, "INVALID_MESSAGE", "The message has no type.");
   std::string_view t = type->get_string();
   if (t == "PING") {
-    json::object out;
-    out["type"] = "PONG";
-    out["room_id"] = room_id;
-    out["payload"] = json::object();
-    out["server_time"] = iso8601(clock_.now_ms());
-    peer->deliver(std::make_shared<const std::string>(json::serialize(out)));
+    peer->deliver(std::make_shared<const std::string>(envelope_text("PONG", room_id, "{}", clock_.now_ms())));
     return;
   }
   static const json::object empty;
@@ -383,12 +376,8 @@ void Hub::on_ws_text(const PeerPtr& peer, const std::string& room_id, std::strin
     auto reject = [&](std::string_view reason) {
       json::object p;
       p["reason"] = reason;
-      json::object out;
-      out["type"] = "ROOM_JOIN_REJECTED";
-      out["room_id"] = room_id;
-      out["payload"] = std::move(p);
-      out["server_time"] = iso8601(clock_.now_ms());
-      peer->deliver(std::make_shared<const std::string>(json::serialize(out)));
+      peer->deliver(std::make_shared<const std::string>(
+          envelope_text("ROOM_JOIN_REJECTED", room_id, json::serialize(p), clock_.now_ms())));
     };
     if (!player_id.empty() && player_id != sender)
       return send_error(peer, room_id, "PLAYER_MISMATCH", "This connection belongs to another player.");
@@ -415,6 +404,7 @@ void Hub::on_ws_closed(const PeerPtr& peer, const std::string& room_id, const st
 }
 
 void Hub::tick() {
+  if (store_) store_->flush();
   Millis t = clock_.now_ms();
   for (auto it = rooms_.begin(); it != rooms_.end();) {
     Room& r = *it->second;
@@ -429,6 +419,7 @@ void Hub::tick() {
 
 void Hub::shutdown() {
   for (auto& [id, room] : rooms_) room->force_close("FORCE_CLOSED");
+  if (store_) store_->flush();
 }
 
 }  // namespace corvana::arena

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "json_text.hpp"
 #include "store.hpp"
 
 namespace json = boost::json;
@@ -257,38 +258,51 @@ void Room::transition(RoomState to) {
 
 std::string Room::next_event_id() { return id_ + ":" + std::to_string(++event_counter_); }
 
-void Room::send(const PeerPtr& peer, std::string_view type, json::object payload) {
-  if (!peer) return;
-  json::object env;
-  env["type"] = type;
-  env["room_id"] = id_;
-  env["payload"] = std::move(payload);
-  env["server_time"] = iso8601(now());
-  peer->deliver(std::make_shared<const std::string>(json::serialize(env)));
+void Room::send(const PeerPtr& peer, std::string_view type, const json::object& payload) {
+  send_text(peer, type, json::serialize(payload));
+}
+
+void Room::send_text(const PeerPtr& peer, std::string_view type, std::string_view payload_json) {
+  send_message(peer, envelope_text(type, id_, payload_json, now()));
+}
+
+void Room::send_message(const PeerPtr& peer, std::string text) {
+  if (peer) peer->deliver(std::make_shared<const std::string>(std::move(text)));
 }
 
 void Room::send_error(const PeerPtr& peer, std::string_view code, std::string_view message) {
   json::object p;
   p["code"] = code;
   p["message"] = message;
-  send(peer, "ERROR", std::move(p));
+  send(peer, "ERROR", p);
 }
 
-void Room::broadcast(std::string_view type, json::object payload) {
-  json::object env;
-  env["type"] = type;
-  env["room_id"] = id_;
-  env["payload"] = std::move(payload);
-  env["server_time"] = iso8601(now());
-  auto text = std::make_shared<const std::string>(json::serialize(env));
+void Room::broadcast(std::string_view type, const json::object& payload) {
+  broadcast_text(type, json::serialize(payload));
+}
+
+// One text for every member: the message is serialized once per change, not per member.
+void Room::broadcast_text(std::string_view type, std::string_view payload_json) {
+  auto text = std::make_shared<const std::string>(envelope_text(type, id_, payload_json, now()));
   for (auto& m : members_)
     if (m.peer) m.peer->deliver(text);
 }
 
 void Room::broadcast_snapshot() {
-  json::object p;
-  p["room_state_snapshot"] = snapshot();
-  broadcast("ROOM_UPDATED", std::move(p));
+  auto text = std::make_shared<const std::string>(snapshot_message("ROOM_UPDATED"));
+  for (auto& m : members_)
+    if (m.peer) m.peer->deliver(text);
+}
+
+// The whole message in one buffer, sized from the largest snapshot so far.
+std::string Room::snapshot_message(std::string_view type) const {
+  JsonText w(snapshot_reserve_);
+  w.begin_object().key("type").string(type).key("room_id").string(id_);
+  w.key("payload").begin_object().key("room_state_snapshot");
+  write_snapshot(w);
+  w.end_object().key("server_time").time(now()).end_object();
+  snapshot_reserve_ = std::max(snapshot_reserve_, w.size());
+  return w.take();
 }
 
 bool Room::seen_request(Member& m, const PeerPtr& peer, const json::object& payload) {
@@ -298,9 +312,7 @@ bool Room::seen_request(Member& m, const PeerPtr& peer, const json::object& payl
       m.handled_requests.end())
     return false;
   // A repeat of a request already applied: acknowledge with the current state, change nothing.
-  json::object p;
-  p["room_state_snapshot"] = snapshot();
-  send(peer, "STATE_SNAPSHOT", std::move(p));
+  send_message(peer, snapshot_message("STATE_SNAPSHOT"));
   return true;
 }
 
@@ -311,18 +323,27 @@ void Room::remember_request(Member& m, const json::object& payload) {
   if (m.handled_requests.size() > kRememberedRequests) m.handled_requests.pop_front();
 }
 
-json::object Room::player_json(const Member& m) const {
-  json::object o;
-  o["player_id"] = m.player_id;
-  o["display_name"] = m.display_name;
-  o["source"] = m.source;
-  o["connected"] = static_cast<bool>(m.peer);
-  o["ready"] = m.player_id == host_id_ ? true : m.ready;
-  o["role"] = m.player_id == host_id_ ? "HOST" : "GUEST";
-  o["joined_at"] = iso8601(m.joined_at);
-  o["left_at"] = time_or_null(m.left_at);
-  o["rejoin_until"] = time_or_null(m.rejoin_until);
-  return o;
+void Room::write_player(JsonText& w, const Member& m) const {
+  bool host = m.player_id == host_id_;
+  w.begin_object()
+      .key("player_id").string(m.player_id)
+      .key("display_name").string(m.display_name)
+      .key("source").string(m.source)
+      .key("connected").boolean(static_cast<bool>(m.peer))
+      .key("ready").boolean(host ? true : m.ready)
+      .key("role").string(host ? "HOST" : "GUEST")
+      .key("joined_at").time(m.joined_at)
+      .key("left_at").time_or_null(m.left_at)
+      .key("rejoin_until").time_or_null(m.rejoin_until)
+      .end_object();
+}
+
+void Room::write_expected_key(JsonText& w, const Chart& c) const {
+  w.begin_object()
+      .key("play_style").string(c.play_style)
+      .key("difficulty").string(c.difficulty)
+      .key("title_search_key").string(c.title_search_key)
+      .end_object();
 }
 
 json::object Room::expected_key_json(const Chart& c) const {
@@ -333,76 +354,83 @@ json::object Room::expected_key_json(const Chart& c) const {
   return o;
 }
 
-json::object Room::confirmation_json(const Confirmation& c) const {
-  json::object o;
-  o["round_index"] = c.round_index;
-  o["player_id"] = c.player_id;
-  o["status"] = c.status;
-  o["metric_value"] = c.metric ? json::value(*c.metric) : json::value(nullptr);
-  o["reason"] = c.reason ? json::value(*c.reason) : json::value(nullptr);
-  o["submitted_at"] = iso8601(c.submitted_at);
-  o["submitted_by"] = c.submitted_by;
-  o["source_meta"] = c.source_meta ? json::value(*c.source_meta) : json::value(nullptr);
-  return o;
+void Room::write_confirmation(JsonText& w, const Confirmation& c) const {
+  w.begin_object().key("round_index").number(c.round_index).key("player_id").string(c.player_id);
+  w.key("status").string(c.status).key("metric_value");
+  if (c.metric) w.number(*c.metric);
+  else w.null();
+  w.key("reason").string_or_null(c.reason).key("submitted_at").time(c.submitted_at);
+  w.key("submitted_by").string(c.submitted_by).key("source_meta");
+  if (c.source_meta) w.raw(c.source_meta_json);
+  else w.null();
+  w.end_object();
 }
 
-json::object Room::snapshot() const {
-  json::object s;
-  s["room_id"] = id_;
-  s["room_state"] = state_name(state_);
-  s["settings"] = settings_.to_json();
-  s["host_player_id"] = host_id_;
-  json::array players;
-  for (const auto& m : members_) players.push_back(player_json(m));
-  s["players"] = std::move(players);
-  json::array picks;
-  for (const auto& p : picks_) {
-    json::object o;
-    o["player_id"] = p.player_id;
-    o["pick_chart_key"] = p.chart_key;
-    o["accepted_at"] = iso8601(p.accepted_at);
-    picks.push_back(std::move(o));
-  }
-  s["picks"] = std::move(picks);
-  json::array frozen;
+std::string Room::confirmation_payload(const Confirmation& c) const {
+  JsonText w;
+  write_confirmation(w, c);
+  return w.take();
+}
+
+void Room::write_snapshot(JsonText& w) const {
+  w.begin_object().key("room_id").string(id_).key("room_state").string(state_name(state_));
+  w.key("settings").begin_object()
+      .key("visibility").string(settings_.visibility)
+      .key("join_code").string_or_null(settings_.join_code)
+      .key("mode").string(settings_.mode)
+      .key("win_metric").string(settings_.win_metric)
+      .key("play_style").string(settings_.play_style)
+      .key("level_filter").string(settings_.level_filter)
+      .key("room_comment").string(settings_.room_comment)
+      .key("max_players").number(settings_.max_players)
+      .end_object();
+  w.key("host_player_id").string(host_id_);
+  w.key("players").begin_array();
+  for (const auto& m : members_) write_player(w, m);
+  w.end_array();
+  w.key("picks").begin_array();
+  for (const auto& p : picks_)
+    w.begin_object()
+        .key("player_id").string(p.player_id)
+        .key("pick_chart_key").string(p.chart_key)
+        .key("accepted_at").time(p.accepted_at)
+        .end_object();
+  w.end_array();
+  const std::int64_t soft_ttl_seconds = ctx_.config.durations.soft_ttl / 1000;
+  w.key("frozen_rounds").begin_array();
   for (const auto& f : frozen_) {
-    json::object o;
-    o["round_index"] = f.index;
-    o["expected_key"] = expected_key_json(*f.chart);
-    json::object display;
-    display["title"] = f.chart->title;
-    display["level"] = f.chart->level;
-    display["artist"] = f.chart->artist;
-    o["display"] = std::move(display);
-    o["started_at"] = time_or_null(f.started_at);
-    o["soft_ttl_seconds"] = ctx_.config.durations.soft_ttl / 1000;
-    frozen.push_back(std::move(o));
+    w.begin_object().key("round_index").number(f.index).key("expected_key");
+    write_expected_key(w, *f.chart);
+    w.key("display").begin_object()
+        .key("title").string(f.chart->title)
+        .key("level").number(f.chart->level)
+        .key("artist").string(f.chart->artist)
+        .end_object();
+    w.key("started_at").time_or_null(f.started_at).key("soft_ttl_seconds").number(soft_ttl_seconds).end_object();
   }
-  s["frozen_rounds"] = std::move(frozen);
+  w.end_array();
+  w.key("current_round");
   if (current_) {
-    json::object c;
-    c["round_index"] = current_->index;
-    c["expected_key"] = expected_key_json(*frozen_.at(current_->index).chart);
-    c["round_started_at"] = iso8601(current_->started_at);
-    c["soft_ttl_seconds"] = ctx_.config.durations.soft_ttl / 1000;
-    json::array confirmed;
-    for (const auto& x : current_->confirmed) confirmed.push_back(confirmation_json(x));
-    c["confirmed"] = std::move(confirmed);
-    s["current_round"] = std::move(c);
+    w.begin_object().key("round_index").number(current_->index).key("expected_key");
+    write_expected_key(w, *frozen_.at(current_->index).chart);
+    w.key("round_started_at").time(current_->started_at).key("soft_ttl_seconds").number(soft_ttl_seconds);
+    w.key("confirmed").begin_array();
+    for (const auto& x : current_->confirmed) write_confirmation(w, x);
+    w.end_array().end_object();
   } else {
-    s["current_round"] = nullptr;
+    w.null();
   }
-  json::object timers;
-  timers["ready_check_deadline"] = time_or_null(ready_check_deadline_);
-  timers["picking_deadline"] = time_or_null(picking_deadline_);
-  timers["match_deadline"] = time_or_null(match_deadline_);
-  timers["result_deadline"] = time_or_null(result_deadline_);
-  s["timers"] = std::move(timers);
-  s["result_ready"] = result_ready_;
-  s["created_at"] = iso8601(created_at_);
-  s["closed_at"] = time_or_null(closed_at_);
-  s["close_reason"] = close_reason_ ? json::value(*close_reason_) : json::value(nullptr);
-  return s;
+  w.key("timers").begin_object()
+      .key("ready_check_deadline").time_or_null(ready_check_deadline_)
+      .key("picking_deadline").time_or_null(picking_deadline_)
+      .key("match_deadline").time_or_null(match_deadline_)
+      .key("result_deadline").time_or_null(result_deadline_)
+      .end_object();
+  w.key("result_ready").boolean(result_ready_);
+  w.key("created_at").time(created_at_);
+  w.key("closed_at").time_or_null(closed_at_);
+  w.key("close_reason").string_or_null(close_reason_);
+  w.end_object();
 }
 
 json::object Room::lobby_summary() const {
@@ -457,9 +485,7 @@ std::string Room::join(const PeerPtr& peer, const std::string& player_id, const 
     if (members_.empty() || host_id_.empty()) host_id_ = player_id;
     members_.push_back(std::move(fresh));
   }
-  json::object p;
-  p["room_state_snapshot"] = snapshot();
-  send(peer, "ROOM_JOIN_ACCEPTED", std::move(p));
+  send_message(peer, snapshot_message("ROOM_JOIN_ACCEPTED"));
   broadcast_snapshot();
   return {};
 }
@@ -537,9 +563,7 @@ void Room::handle(const PeerPtr& peer, const std::string& player_id, std::string
     return;
   }
   if (type == "STATE_GET") {
-    json::object p;
-    p["room_state_snapshot"] = snapshot();
-    send(peer, "STATE_SNAPSHOT", std::move(p));
+    send_message(peer, snapshot_message("STATE_SNAPSHOT"));
     return;
   }
   if (state_ == RoomState::Closed) {
@@ -568,7 +592,7 @@ void Room::on_ready(Member& m, const json::object& payload, const PeerPtr& peer)
   json::object p;
   p["player_id"] = m.player_id;
   p["ready"] = ready;
-  broadcast("READY_STATUS_CHANGED", std::move(p));
+  broadcast("READY_STATUS_CHANGED", p);
   if (changed) broadcast_snapshot();
 }
 
@@ -578,7 +602,7 @@ void Room::on_start(Member& m, const json::object& payload, const PeerPtr& peer)
   auto reject = [&](std::string_view reason) {
     json::object p;
     p["reason"] = reason;
-    send(peer, "START_MATCH_REJECTED", std::move(p));
+    send(peer, "START_MATCH_REJECTED", p);
   };
   if (state_ != RoomState::Lobby) return reject("INVALID_STATE");
   if (members_.size() < 2) return reject("START_REQUIRES_MIN_PLAYERS");
@@ -594,7 +618,7 @@ void Room::on_start(Member& m, const json::object& payload, const PeerPtr& peer)
   n["kind"] = "match_found";
   n["event_id"] = next_event_id();
   n["scheduled_at"] = iso8601(now());
-  broadcast("ROOM_NOTIFICATION", std::move(n));
+  broadcast("ROOM_NOTIFICATION", n);
   broadcast_snapshot();
 }
 
@@ -608,7 +632,7 @@ void Room::on_pick(Member& m, const json::object& payload, const PeerPtr& peer) 
   auto reject = [&](std::string_view reason) {
     json::object p;
     p["reason"] = reason;
-    send(peer, "PICK_REJECTED", std::move(p));
+    send(peer, "PICK_REJECTED", p);
   };
   if (state_ != RoomState::Picking) return reject("INVALID_STATE");
   auto* key_text = text(payload, "pick_chart_key");
@@ -638,19 +662,21 @@ void Room::on_pick(Member& m, const json::object& payload, const PeerPtr& peer) 
   json::object p;
   p["player_id"] = m.player_id;
   p["pick_chart_key"] = chart->chart_key;
-  broadcast("PICK_ACCEPTED", std::move(p));
+  broadcast("PICK_ACCEPTED", p);
   bool all = settings_.mode == "BPL" ? picks_.size() == 2 : picks_.size() == members_.size();
   if (all) return freeze_picks();
   broadcast_snapshot();
 }
 
 void Room::freeze_picks() {
-  auto candidates = ctx_.catalog.candidates(settings_.play_style, settings_.level_filter);
+  // The candidates are worked out only when a pick is missing: most matches need no draw.
+  std::optional<std::vector<const Chart*>> candidates;
   std::set<std::string> used;
   for (const auto& p : picks_) used.insert(p.chart_key);
   auto draw = [&]() -> const Chart* {
+    if (!candidates) candidates = ctx_.catalog.candidates(settings_.play_style, settings_.level_filter);
     std::vector<const Chart*> open;
-    for (const Chart* c : candidates)
+    for (const Chart* c : *candidates)
       if (!used.contains(c->chart_key)) open.push_back(c);
     if (open.empty()) return nullptr;
     const Chart* c = open[ctx_.rng.below(open.size())];
@@ -696,7 +722,7 @@ void Room::freeze_picks() {
     list.push_back(std::move(o));
   }
   p["frozen_rounds"] = std::move(list);
-  broadcast("PICK_FROZEN", std::move(p));
+  broadcast("PICK_FROZEN", p);
   begin_round(0, now() + ctx_.config.durations.first_round_lead);
 }
 
@@ -706,7 +732,7 @@ void Room::begin_round(int index, Millis starts_at) {
   json::object p;
   p["round_index"] = index;
   p["round_started_at"] = iso8601(starts_at);
-  broadcast("ROUND_BEGIN", std::move(p));
+  broadcast("ROUND_BEGIN", p);
   broadcast_snapshot();
 }
 
@@ -733,15 +759,18 @@ void Room::on_result(Member& m, const json::object& payload, const PeerPtr& peer
   if (!metric || *metric < 0 || *metric > kMaxMetric)
     return send_error(peer, "INVALID_PAYLOAD", "metric_value must be a non-negative integer.");
   std::optional<json::object> meta;
+  std::string meta_json;
   if (auto* sm = payload.if_contains("source_meta"); sm && !sm->is_null()) {
     if (!sm->is_object()) return send_error(peer, "INVALID_PAYLOAD", "source_meta must be an object.");
     meta = sm->as_object();
+    meta_json = json::serialize(*meta);
   }
   for (const auto& c : current_->confirmed)
     if (c.player_id == m.player_id)
       return send_error(peer, "ROUND_ALREADY_CONFIRMED", "Your result for this round is already confirmed.");
   remember_request(m, payload);
-  confirm({current_->index, m.player_id, "PLAYED", *metric, std::nullopt, now(), "SELF", std::move(meta)});
+  confirm({current_->index, m.player_id, "PLAYED", *metric, std::nullopt, now(), "SELF", std::move(meta),
+           std::move(meta_json)});
 }
 
 void Room::on_skip(Member& m, const json::object& payload, const PeerPtr& peer, bool by_host) {
@@ -771,7 +800,7 @@ void Room::on_skip(Member& m, const json::object& payload, const PeerPtr& peer, 
   }
   remember_request(m, payload);
   confirm({current_->index, target, "SKIPPED", std::nullopt, std::string(*reason), now(), by_host ? "HOST" : "SELF",
-           std::nullopt});
+           std::nullopt, {}});
 }
 
 void Room::on_force_advance(Member& m, const json::object& payload, const PeerPtr& peer) {
@@ -790,9 +819,9 @@ void Room::on_force_advance(Member& m, const json::object& payload, const PeerPt
 }
 
 void Room::confirm(Confirmation c) {
-  auto payload = confirmation_json(c);
+  auto payload = confirmation_payload(c);
   current_->confirmed.push_back(std::move(c));
-  broadcast("PLAYER_ROUND_CONFIRMED", std::move(payload));
+  broadcast_text("PLAYER_ROUND_CONFIRMED", payload);
   broadcast_snapshot();
   if (round_complete()) end_round({});
 }
@@ -815,9 +844,9 @@ void Room::end_round(const std::vector<std::string>& forced) {
     if (std::none_of(current_->confirmed.begin(), current_->confirmed.end(),
                      [&](const Confirmation& c) { return c.player_id == m->player_id; })) {
       Confirmation c{current_->index, m->player_id, "TIMEOUT", std::nullopt, std::string("UNMAPPED_TIMEOUT"), t,
-                     "SYSTEM", std::nullopt};
+                     "SYSTEM", std::nullopt, {}};
       timed_out.push_back(m->player_id);
-      broadcast("PLAYER_ROUND_CONFIRMED", confirmation_json(c));
+      broadcast_text("PLAYER_ROUND_CONFIRMED", confirmation_payload(c));
       current_->confirmed.push_back(std::move(c));
     }
   }
@@ -827,13 +856,13 @@ void Room::end_round(const std::vector<std::string>& forced) {
     json::array list;
     for (const auto& id : timed_out) list.push_back(json::value(id));
     p["timed_out_players"] = std::move(list);
-    broadcast("FORCE_ADVANCE_APPLIED", std::move(p));
+    broadcast("FORCE_ADVANCE_APPLIED", p);
   }
   int index = current_->index;
   ended_.push_back({index, current_->started_at, current_->confirmed});
   json::object p;
   p["round_index"] = index;
-  broadcast("ROUND_ENDED", std::move(p));
+  broadcast("ROUND_ENDED", p);
   if (index + 1 < static_cast<int>(frozen_.size())) {
     begin_round(index + 1, t + ctx_.config.durations.result_phase);
     return;
@@ -992,13 +1021,7 @@ json::object Room::build_summary() {
       changes.push_back({id, before[id], after});
       rating_changes_.push_back({id, {before[id], after}});
     }
-    try {
-      ctx_.store->save_ratings(series, id_, iso8601(now()), changes);
-    } catch (const std::exception&) {
-      // Results still stand when the store fails; the match then counts as unrated.
-      rated = false;
-      rating_changes_.clear();
-    }
+    ctx_.store->queue_ratings(series, id_, iso8601(now()), changes);
   }
 
   json::array players;
@@ -1057,18 +1080,23 @@ void Room::finish_match() {
   summary_ = build_summary();
   result_ready_ = true;
   transition(RoomState::Result);
-  // Each member gets the summary with its own rating figures at the top.
+  // Each member gets the summary with its own rating figures at the top; the players and
+  // rounds are the same for all, so they are serialized once.
+  std::string head = "{\"room_id\":";
+  append_json_string(head, id_);
+  head += ",\"summary\":";
+  std::string tail = ",\"per_player\":" + json::serialize(summary_.at("per_player")) +
+                     ",\"per_round\":" + json::serialize(summary_.at("per_round")) + "}";
   for (auto& m : members_) {
     if (!m.peer) continue;
-    json::object personal = summary_;
-    auto& s = personal["summary"].as_object();
+    json::object personal = summary_.at("summary").as_object();
     for (const auto& [pid, ch] : rating_changes_)
       if (pid == m.player_id) {
-        s["rating_before"] = ch.first;
-        s["rating_after"] = ch.second;
-        s["rating_delta"] = ch.second - ch.first;
+        personal["rating_before"] = ch.first;
+        personal["rating_after"] = ch.second;
+        personal["rating_delta"] = ch.second - ch.first;
       }
-    send(m.peer, "RESULT_READY", std::move(personal));
+    send_text(m.peer, "RESULT_READY", head + json::serialize(personal) + tail);
   }
   broadcast_snapshot();
 }
@@ -1097,7 +1125,7 @@ void Room::close(std::string_view reason) {
   p["closed_at"] = iso8601(*closed_at_);
   p["result_ready"] = result_ready_;
   p["event_id"] = next_event_id();
-  broadcast("ROOM_CLOSED", std::move(p));
+  broadcast("ROOM_CLOSED", p);
   broadcast_snapshot();
   for (auto& m : members_)
     if (m.peer) {

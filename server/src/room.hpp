@@ -14,6 +14,7 @@
 namespace corvana::arena {
 
 class Store;
+class JsonText;
 
 // One connection as a room sees it. Calls come from the server's event loop only.
 class Peer {
@@ -79,7 +80,6 @@ class Room {
   void force_close(std::string_view reason);
 
   boost::json::object lobby_summary() const;
-  boost::json::object snapshot() const;
   std::size_t member_count() const { return members_.size(); }
 
  private:
@@ -101,6 +101,7 @@ class Room {
     Millis submitted_at = 0;
     std::string submitted_by;
     std::optional<boost::json::object> source_meta;
+    std::string source_meta_json;  // serialized once, for every snapshot that carries it
   };
   struct Pick {
     std::string player_id, chart_key;
@@ -129,10 +130,15 @@ class Room {
   bool is_host(const std::string& player_id) const { return player_id == host_id_; }
 
   void transition(RoomState to);
-  void send(const PeerPtr& peer, std::string_view type, boost::json::object payload);
+  void send(const PeerPtr& peer, std::string_view type, const boost::json::object& payload);
+  void send_text(const PeerPtr& peer, std::string_view type, std::string_view payload_json);
   void send_error(const PeerPtr& peer, std::string_view code, std::string_view message);
-  void broadcast(std::string_view type, boost::json::object payload);
+  void broadcast(std::string_view type, const boost::json::object& payload);
+  void broadcast_text(std::string_view type, std::string_view payload_json);
+  void send_message(const PeerPtr& peer, std::string text);
   void broadcast_snapshot();
+  // A whole message of this type whose payload is {"room_state_snapshot": …}.
+  std::string snapshot_message(std::string_view type) const;
   std::string next_event_id();
   bool seen_request(Member& m, const PeerPtr& peer, const boost::json::object& payload);
   void remember_request(Member& m, const boost::json::object& payload);
@@ -157,8 +163,11 @@ class Room {
   void finish_match();
   void close(std::string_view reason);
 
-  boost::json::object confirmation_json(const Confirmation& c) const;
-  boost::json::object player_json(const Member& m) const;
+  void write_snapshot(JsonText& w) const;
+  void write_confirmation(JsonText& w, const Confirmation& c) const;
+  std::string confirmation_payload(const Confirmation& c) const;
+  void write_player(JsonText& w, const Member& m) const;
+  void write_expected_key(JsonText& w, const Chart& c) const;
   boost::json::object expected_key_json(const Chart& c) const;
   boost::json::object build_summary();
 
@@ -182,6 +191,8 @@ class Room {
   boost::json::object summary_;
   // Per player: rating before and after, when the match was rated.
   std::vector<std::pair<std::string, std::pair<int, int>>> rating_changes_;
+  // Size of the largest snapshot so far: the next one is written without regrowing.
+  mutable std::size_t snapshot_reserve_ = 1024;
 };
 
 }  // namespace corvana::arena

@@ -2,10 +2,22 @@
 
 #include <sqlite3.h>
 
+#include <iostream>
 #include <stdexcept>
 
 namespace corvana::arena {
 namespace {
+void bind_text(sqlite3_stmt* s, int i, const std::string& v) {
+  sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+}
+
+int step(sqlite3* db, sqlite3_stmt* s) {
+  int rc = sqlite3_step(s);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(db));
+  return rc;
+}
+
+// A statement of its own, finalized at the end of the scope.
 struct Stmt {
   sqlite3_stmt* s = nullptr;
   Stmt(sqlite3* db, const char* sql) {
@@ -14,17 +26,19 @@ struct Stmt {
   }
   ~Stmt() { sqlite3_finalize(s); }
   Stmt& text(int i, const std::string& v) {
-    sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    bind_text(s, i, v);
     return *this;
   }
-  Stmt& integer(int i, long long v) {
-    sqlite3_bind_int64(s, i, v);
-    return *this;
-  }
-  int step(sqlite3* db) {
-    int rc = sqlite3_step(s);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(db));
-    return rc;
+  int step(sqlite3* db) { return arena::step(db, s); }
+};
+
+// A kept statement in use: reset and unbound at the end of the scope, ready for the next.
+struct Use {
+  sqlite3_stmt* s;
+  explicit Use(sqlite3_stmt* stmt) : s(stmt) {}
+  ~Use() {
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
   }
 };
 }  // namespace
@@ -56,7 +70,20 @@ Store::Store(const std::string& path) {
       " rating_before INTEGER NOT NULL, rating_after INTEGER NOT NULL, at TEXT NOT NULL)");
 }
 
-Store::~Store() { sqlite3_close(db_); }
+Store::~Store() {
+  flush();
+  for (sqlite3_stmt* s : {rating_stmt_, upsert_stmt_, history_stmt_}) sqlite3_finalize(s);
+  sqlite3_close(db_);
+}
+
+sqlite3_stmt* Store::prepared(sqlite3_stmt*& slot, const char* sql) {
+  if (!slot && sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &slot, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(slot);
+    slot = nullptr;
+    throw std::runtime_error(std::string("sqlite prepare: ") + sqlite3_errmsg(db_));
+  }
+  return slot;
+}
 
 void Store::exec(const char* sql) {
   char* err = nullptr;
@@ -88,33 +115,78 @@ long long Store::feedback_count() {
 
 int Store::rating(const std::string& player_id, const std::string& series) {
   std::lock_guard lock(mutex_);
-  Stmt st(db_, "SELECT rating FROM ratings WHERE player_id = ? AND series = ?");
-  st.text(1, player_id).text(2, series);
-  if (st.step(db_) == SQLITE_ROW) return sqlite3_column_int(st.s, 0);
+  if (auto it = queued_rating_.find({player_id, series}); it != queued_rating_.end()) return it->second;
+  Use st(prepared(rating_stmt_, "SELECT rating FROM ratings WHERE player_id = ? AND series = ?"));
+  bind_text(st.s, 1, player_id);
+  bind_text(st.s, 2, series);
+  if (step(db_, st.s) == SQLITE_ROW) return sqlite3_column_int(st.s, 0);
   return kInitialRating;
 }
 
-void Store::save_ratings(const std::string& series, const std::string& room_id, const std::string& at,
-                         const std::vector<RatingChange>& changes) {
+void Store::queue_ratings(const std::string& series, const std::string& room_id, const std::string& at,
+                          const std::vector<RatingChange>& changes) {
   std::lock_guard lock(mutex_);
+  queued_.push_back({series, room_id, at, changes});
+  for (const auto& c : changes) queued_rating_[{c.player_id, series}] = c.after;
+}
+
+std::size_t Store::queued_matches() {
+  std::lock_guard lock(mutex_);
+  return queued_.size();
+}
+
+bool Store::flush() {
+  std::lock_guard lock(mutex_);
+  if (queued_.empty()) return true;
+  try {
+    write_matches(queued_);
+  } catch (const std::exception& e) {
+    // Said once per outage; the changes wait in memory for the next flush.
+    if (!flush_failing_) std::cerr << "arena: ratings not written yet: " << e.what() << "\n";
+    flush_failing_ = true;
+    return false;
+  }
+  if (flush_failing_) std::cerr << "arena: ratings written again\n";
+  flush_failing_ = false;
+  queued_.clear();
+  queued_rating_.clear();
+  return true;
+}
+
+void Store::write_matches(const std::vector<QueuedMatch>& matches) {
+  auto* upsert = prepared(upsert_stmt_,
+                          "INSERT INTO ratings (player_id, series, rating, matches, updated_at) VALUES (?, ?, ?, 1, ?)"
+                          " ON CONFLICT(player_id, series) DO UPDATE SET rating = excluded.rating,"
+                          " matches = matches + 1, updated_at = excluded.updated_at");
+  auto* hist = prepared(history_stmt_,
+                        "INSERT INTO rating_history (room_id, player_id, series, rating_before, rating_after, at)"
+                        " VALUES (?, ?, ?, ?, ?, ?)");
   exec("BEGIN IMMEDIATE");
   try {
-    for (const auto& c : changes) {
-      Stmt up(db_,
-              "INSERT INTO ratings (player_id, series, rating, matches, updated_at) VALUES (?, ?, ?, 1, ?)"
-              " ON CONFLICT(player_id, series) DO UPDATE SET rating = excluded.rating,"
-              " matches = matches + 1, updated_at = excluded.updated_at");
-      up.text(1, c.player_id).text(2, series).integer(3, c.after).text(4, at);
-      up.step(db_);
-      Stmt hist(db_,
-                "INSERT INTO rating_history (room_id, player_id, series, rating_before, rating_after, at)"
-                " VALUES (?, ?, ?, ?, ?, ?)");
-      hist.text(1, room_id).text(2, c.player_id).text(3, series).integer(4, c.before).integer(5, c.after).text(6, at);
-      hist.step(db_);
-    }
+    for (const auto& m : matches)
+      for (const auto& c : m.changes) {
+        {
+          Use up(upsert);
+          bind_text(up.s, 1, c.player_id);
+          bind_text(up.s, 2, m.series);
+          sqlite3_bind_int64(up.s, 3, c.after);
+          bind_text(up.s, 4, m.at);
+          step(db_, up.s);
+        }
+        Use h(hist);
+        bind_text(h.s, 1, m.room_id);
+        bind_text(h.s, 2, c.player_id);
+        bind_text(h.s, 3, m.series);
+        sqlite3_bind_int64(h.s, 4, c.before);
+        sqlite3_bind_int64(h.s, 5, c.after);
+        bind_text(h.s, 6, m.at);
+        step(db_, h.s);
+      }
     exec("COMMIT");
   } catch (...) {
-    exec("ROLLBACK");
+    char* err = nullptr;
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, &err);
+    sqlite3_free(err);
     throw;
   }
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace corvana::arena {
 
@@ -28,15 +29,37 @@ class Store {
                          const std::string& body_json, const std::string& client_json, const std::string& remote);
   long long feedback_count();
 
+  // The current rating, queued changes included.
   int rating(const std::string& player_id, const std::string& series);
-  // Stores every player's new rating of one match in one transaction.
-  void save_ratings(const std::string& series, const std::string& room_id, const std::string& at,
-                    const std::vector<RatingChange>& changes);
+  // Takes the rating changes of one finished match. They count at once for rating() and
+  // reach the file with the next flush(), together with every other match queued by then:
+  // one transaction per flush instead of one per match keeps the event loop free when many
+  // matches end at once.
+  void queue_ratings(const std::string& series, const std::string& room_id, const std::string& at,
+                     const std::vector<RatingChange>& changes);
+  // Writes the queued changes in one transaction. On failure they stay queued for the next
+  // flush and the result is false.
+  bool flush();
+  std::size_t queued_matches();
 
  private:
+  struct QueuedMatch {
+    std::string series, room_id, at;
+    std::vector<RatingChange> changes;
+  };
   void exec(const char* sql);
+  void write_matches(const std::vector<QueuedMatch>& matches);
+  // The statements of a finished match, prepared once: a rated match runs them on the
+  // event loop, where preparing the same SQL each time cost more than running it.
+  sqlite3_stmt* prepared(sqlite3_stmt*& slot, const char* sql);
   std::mutex mutex_;
   sqlite3* db_ = nullptr;
+  sqlite3_stmt* rating_stmt_ = nullptr;
+  sqlite3_stmt* upsert_stmt_ = nullptr;
+  sqlite3_stmt* history_stmt_ = nullptr;
+  std::vector<QueuedMatch> queued_;
+  std::map<std::pair<std::string, std::string>, int> queued_rating_;  // (player, series) -> latest
+  bool flush_failing_ = false;
 };
 
 }  // namespace corvana::arena

@@ -128,9 +128,15 @@ class TestServer {
 // One player's room connection.
 class WsClient {
  public:
-  WsClient(TestServer& srv, std::string room_id, std::string player_id)
+  // receive_buffer > 0 shrinks the socket's receive buffer, so that a client that stops
+  // reading holds up the server after little data.
+  WsClient(TestServer& srv, std::string room_id, std::string player_id, int receive_buffer = 0)
       : room_id_(std::move(room_id)), player_id_(std::move(player_id)), ws_(ioc_) {
     auto& sock = ws_.next_layer();
+    if (receive_buffer > 0) {
+      sock.open(tcp::v4());
+      sock.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
+    }
     sock.connect({asio::ip::make_address("127.0.0.1"), srv.port});
     set_timeouts(sock);
     ws_.handshake("127.0.0.1", "/api/rooms/" + room_id_ + "/ws");

@@ -384,6 +384,10 @@ TEST(ArenaRoom, RatingsAccumulateAcrossMatchesInTheDatabase) {
     t[1].send("READY_SET", {{"ready", true}});
     t.sync_all();
   }
+  srv.advance(0);  // a tick writes the queued matches to the file
+  std::size_t queued = 1;
+  srv.server->call([&] { queued = srv.server->hub().store()->queued_matches(); });
+  EXPECT_EQ(queued, 0u);
 }
 
 TEST(ArenaRoom, BplPrivateMatchWithMissCount) {
@@ -667,4 +671,73 @@ TEST(ArenaRoom, ShutdownClosesRoomsAndSocketsWithAReason) {
   EXPECT_EQ(ec, websocket::error::closed);
   EXPECT_EQ(t[0].stream().reason().code, websocket::close_code::normal);
   EXPECT_EQ(t[0].stream().reason().reason, "Room closed.");
+}
+
+// A member that stops reading fills its connection's write queue; the server drops that
+// connection instead of buffering without bound, and the room goes on for the others.
+TEST(ArenaRoom, AClientThatStopsReadingIsDroppedAndTheRoomCarriesOn) {
+  TestServer srv([](corvana::arena::Config& c) {
+    c.write_queue_limit = 16;
+    c.messages_per_second = 100000;  // the toggles below are many and fast
+  });
+  std::string room = srv.create_room();
+  WsClient stalled(srv, room, "p-stalled", 4096);
+  stalled.join("STALL");
+  stalled.expect("ROOM_JOIN_ACCEPTED");
+  WsClient active(srv, room, "p-active");
+  active.join("ACTIVE");
+  active.expect("ROOM_JOIN_ACCEPTED");
+
+  // Every toggle broadcasts two messages; the stalled member never reads them.
+  bool dropped = false;
+  int toggles = 0;
+  for (; toggles < 20000 && !dropped; ++toggles) {
+    active.send("READY_SET", {{"ready", toggles % 2 == 0}});
+    active.expect("READY_STATUS_CHANGED");
+    active.expect("ROOM_UPDATED");
+    dropped = player_of(active.snapshot.at("players").as_array(), "p-stalled").at("connected") == false;
+  }
+  ASSERT_TRUE(dropped) << "still connected after " << toggles << " toggles";
+
+  // The others are still served.
+  active.send("READY_SET", {{"ready", true}});
+  active.expect("READY_STATUS_CHANGED");
+  active.sync();
+  WsClient newcomer(srv, room, "p-new");
+  newcomer.join("NEW");
+  newcomer.expect("ROOM_JOIN_ACCEPTED");
+  EXPECT_EQ(newcomer.snapshot.at("players").as_array().size(), 3u);
+
+  // The stalled client finds its connection closed once it reads what had reached it.
+  beast::error_code ec;
+  int drained = 0;
+  try {
+    for (; drained < 100000; ++drained) stalled.read();
+  } catch (const beast::system_error& e) {
+    ec = e.code();
+  }
+  EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+  EXPECT_LT(drained, toggles * 2) << "every message reached the client that did not read";
+
+  // The player may come back on a new connection and is shown connected again.
+  WsClient back(srv, room, "p-stalled");
+  back.join("STALL");
+  back.expect("ROOM_JOIN_ACCEPTED");
+  active.await_connected("p-stalled", true);
+}
+
+// Snapshots are written as text by the server; what players and hosts typed comes back intact.
+TEST(ArenaRoom, QuotesBackslashesAndJapaneseSurviveTheSnapshot) {
+  TestServer srv;
+  const std::string comment = R"(say "hi" \ 部屋 </script>)";
+  std::string room = srv.create_room({{"room_comment", comment}});
+  const std::string id = "p\"\\é/1";
+  WsClient c(srv, room, id);
+  c.join("Q&A!");
+  c.expect("ROOM_JOIN_ACCEPTED");
+  EXPECT_EQ(c.snapshot.at("settings").at("room_comment"), comment.c_str());
+  EXPECT_EQ(c.snapshot.at("host_player_id"), id.c_str());
+  EXPECT_EQ(c.snapshot.at("players").at(0).at("display_name"), "Q&A!");
+  c.send("STATE_GET");
+  EXPECT_EQ(c.expect("STATE_SNAPSHOT").at("room_state_snapshot").at("players").at(0).at("player_id"), id.c_str());
 }
