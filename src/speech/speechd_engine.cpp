@@ -164,7 +164,8 @@ std::vector<Voice> SpeechdEngine::voices() {
 }
 
 void SpeechdEngine::cancel_all() {
-  spd_cancel(connection_);
+  // Read before cancelling: the server's cancel notification may arrive before spd_cancel
+  // returns, and forgets the pause once nothing is left speaking.
   bool was_paused;
   {
     std::lock_guard lock(mutex_);
@@ -172,6 +173,7 @@ void SpeechdEngine::cancel_all() {
     was_paused = paused_;
     paused_ = false;
   }
+  spd_cancel(connection_);
   if (was_paused) spd_resume(connection_);  // a paused client would hold back what comes next
 }
 
