@@ -1,3 +1,4 @@
+import { X } from "lucide-react";
 import { useEffect, useId, useRef, type ReactNode } from "react";
 import "./modal.css";
 
@@ -54,5 +55,17 @@ export function Modal({ layer = "screen", label, onDismiss, className, testId, c
         {children}
       </div>
     </div>
+  );
+}
+
+// A dialog's heading with the close button at its right.
+export function DialogHeader({ children, titleClassName, onClose }: { children: ReactNode; titleClassName?: string; onClose: () => void }) {
+  return (
+    <header className="modal-header">
+      <h2 className={`modal-title${titleClassName ? ` ${titleClassName}` : ""}`}>{children}</h2>
+      <button type="button" className="modal-close" aria-label="閉じる" onClick={onClose}>
+        <X size={16} aria-hidden />
+      </button>
+    </header>
   );
 }

@@ -1,6 +1,6 @@
-import { LoaderCircle, X } from "lucide-react";
+import { LoaderCircle } from "lucide-react";
 import { useId, useState } from "react";
-import { Modal } from "../../app/components/Modal";
+import { DialogHeader, Modal } from "../../app/components/Modal";
 import type { LevelFilter, PlayStyle, RoomMode, RoomSettings, WinMetric } from "../../arena/protocol";
 import {
   joinCodeError,
@@ -100,12 +100,7 @@ export function CreateRoomDialog({
           submit();
         }}
       >
-        <header className="lobby-dialog-header">
-          <h2 className="modal-title">{CREATE_ROOM_TITLE}</h2>
-          <button type="button" className="lobby-dialog-close" aria-label="閉じる" onClick={onClose}>
-            <X size={16} aria-hidden />
-          </button>
-        </header>
+        <DialogHeader onClose={onClose}>{CREATE_ROOM_TITLE}</DialogHeader>
 
         <section className="create-section">
           <h3 className="create-section-title">Rule Settings</h3>

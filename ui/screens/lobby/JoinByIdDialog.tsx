@@ -1,6 +1,5 @@
-import { X } from "lucide-react";
 import { useId, useState } from "react";
-import { Modal } from "../../app/components/Modal";
+import { DialogHeader, Modal } from "../../app/components/Modal";
 import { joinCodeError } from "../../arena/roomVocabulary";
 import { JoinCodeField } from "./JoinCodeField";
 
@@ -34,12 +33,7 @@ export function JoinByIdDialog({ settingsComplete, actionPending, onJoin, onClos
           if (canJoin) onJoin(roomId, joinCode);
         }}
       >
-        <header className="lobby-dialog-header">
-          <h2 className="modal-title">{JOIN_BY_ID_TITLE}</h2>
-          <button type="button" className="lobby-dialog-close" aria-label="閉じる" onClick={onClose}>
-            <X size={16} aria-hidden />
-          </button>
-        </header>
+        <DialogHeader onClose={onClose}>{JOIN_BY_ID_TITLE}</DialogHeader>
 
         <div className="lobby-field">
           <label htmlFor={roomIdField}>Room ID (UUID)</label>

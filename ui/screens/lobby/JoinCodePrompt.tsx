@@ -1,6 +1,6 @@
-import { Lock, X } from "lucide-react";
+import { Lock } from "lucide-react";
 import { useId, useState } from "react";
-import { Modal } from "../../app/components/Modal";
+import { DialogHeader, Modal } from "../../app/components/Modal";
 import { JOIN_CODE_LENGTH, joinCodeError } from "../../arena/roomVocabulary";
 import { JoinCodeField } from "./JoinCodeField";
 import { SETUP_REQUIRED_TEXT } from "./lobbyTexts";
@@ -51,15 +51,10 @@ export function JoinCodePrompt({ roomName, settingsComplete, actionPending, onJo
           confirm();
         }}
       >
-        <header className="lobby-dialog-header">
-          <h2 className="modal-title join-code-prompt-title">
-            <Lock size={18} aria-hidden className="join-code-prompt-lock" />
-            {JOIN_CODE_PROMPT_TITLE}
-          </h2>
-          <button type="button" className="lobby-dialog-close" aria-label="閉じる" onClick={onClose}>
-            <X size={16} aria-hidden />
-          </button>
-        </header>
+        <DialogHeader titleClassName="join-code-prompt-title" onClose={onClose}>
+          <Lock size={18} aria-hidden className="join-code-prompt-lock" />
+          {JOIN_CODE_PROMPT_TITLE}
+        </DialogHeader>
 
         <p className="join-code-prompt-text" data-testid="join-code-prompt-text">
           「{roomName}」に参加するにはホストが設定した合言葉を入力してください。
