@@ -42,10 +42,6 @@ std::optional<std::int64_t> integer(const json::object& o, std::string_view key)
   return std::nullopt;
 }
 
-json::value time_or_null(const std::optional<Millis>& t) {
-  return t ? json::value(iso8601(*t)) : json::value(nullptr);
-}
-
 std::size_t code_points(std::string_view s) {
   std::size_t n = 0;
   for (unsigned char c : s)
@@ -227,8 +223,6 @@ void Room::transition(RoomState to) {
       frozen_.clear();
       current_.reset();
       ended_.clear();
-      summary_ = {};
-      rating_changes_.clear();
       result_ready_ = false;
       picking_deadline_.reset();
       match_deadline_.reset();
@@ -912,7 +906,9 @@ RoundScore score_round(const std::string& mode, const std::string& metric,
 }
 }  // namespace
 
-json::object Room::build_summary() {
+// The result of a finished match. Players and rounds are the same for every member and are
+// written once; the summary differs only in each member's own rating figures.
+Room::MatchResult Room::build_result() {
   const std::string& mode = settings_.mode;
   const std::string& metric = settings_.win_metric;
   auto order = slot_order();
@@ -924,52 +920,54 @@ json::object Room::build_summary() {
   };
   std::map<std::string, Totals> totals;
   for (const Member* m : order) totals[m->player_id];
-  std::map<std::string, std::string> names;
-  for (const Member* m : order) names[m->player_id] = m->display_name;
 
-  json::array rounds;
+  JsonText rounds(2048);
+  rounds.begin_object().key("rounds").begin_array();
   for (const auto& e : ended_) {
     std::vector<std::pair<std::string, std::optional<std::int64_t>>> results;
     for (const auto& c : e.confirmed) results.emplace_back(c.player_id, c.metric);
     auto score = score_round(mode, metric, results);
-    std::vector<std::string> round_winners;  // in slot order
-    for (const Member* m : order)
-      if (std::find(score.winners.begin(), score.winners.end(), m->player_id) != score.winners.end())
-        round_winners.push_back(m->player_id);
-    score.winners = round_winners;
+    auto won = [&](const std::string& id) {
+      return std::find(score.winners.begin(), score.winners.end(), id) != score.winners.end();
+    };
     const Chart& chart = *frozen_.at(e.index).chart;
-    json::object r;
-    r["round_index"] = e.index;
-    json::object display;
-    display["title"] = chart.title;
-    display["artist"] = chart.artist;
-    display["level"] = chart.level;
-    r["display"] = std::move(display);
-    r["artist"] = chart.artist;
-    r["expected_key"] = expected_key_json(chart);
-    json::array winners;
-    for (const auto& w : score.winners) winners.push_back(json::value(w));
-    r["winner_player_ids"] = std::move(winners);
-    r["round_started_at"] = iso8601(e.started_at);
-    json::array res;
+    rounds.begin_object().key("round_index").number(e.index);
+    rounds.key("display").begin_object()
+        .key("title").string(chart.title)
+        .key("artist").string(chart.artist)
+        .key("level").number(chart.level)
+        .end_object();
+    rounds.key("artist").string(chart.artist).key("expected_key");
+    write_expected_key(rounds, chart);
+    rounds.key("winner_player_ids").begin_array();  // in slot order
+    for (const Member* m : order)
+      if (won(m->player_id)) rounds.string(m->player_id);
+    rounds.end_array();
+    rounds.key("round_started_at").time(e.started_at);
+    rounds.key("results").begin_array();
     for (const Member* m : order) {
       auto it = std::find_if(e.confirmed.begin(), e.confirmed.end(),
                              [&](const Confirmation& c) { return c.player_id == m->player_id; });
       if (it == e.confirmed.end()) continue;
-      json::object x;
-      x["player_id"] = it->player_id;
-      x["display_name"] = m->display_name;
-      x["metric_value"] = it->metric ? json::value(*it->metric) : json::value(nullptr);
-      x["arena_points"] = score.points[it->player_id];
-      x["status"] = it->status;
-      x["reason"] = it->reason ? json::value(*it->reason) : json::value(nullptr);
-      x["submitted_at"] = iso8601(it->submitted_at);
-      x["submitted_by"] = it->submitted_by;
-      x["source_meta"] = it->source_meta ? json::value(*it->source_meta) : json::value(nullptr);
-      res.push_back(std::move(x));
+      int points = score.points[it->player_id];
+      rounds.begin_object()
+          .key("player_id").string(it->player_id)
+          .key("display_name").string(m->display_name)
+          .key("metric_value");
+      if (it->metric) rounds.number(*it->metric);
+      else rounds.null();
+      rounds.key("arena_points").number(points)
+          .key("status").string(it->status)
+          .key("reason").string_or_null(it->reason)
+          .key("submitted_at").time(it->submitted_at)
+          .key("submitted_by").string(it->submitted_by)
+          .key("source_meta");
+      if (it->source_meta) rounds.raw(it->source_meta_json);
+      else rounds.null();
+      rounds.end_object();
       auto& t = totals[it->player_id];
-      t.points += score.points[it->player_id];
-      if (std::find(score.winners.begin(), score.winners.end(), it->player_id) != score.winners.end()) ++t.wins;
+      t.points += points;
+      if (won(it->player_id)) ++t.wins;
       // The EX figure: the metric under SCORE, else the tool's own score when it sent one.
       if (metric == "SCORE" && it->metric) {
         t.ex += *it->metric;
@@ -979,9 +977,9 @@ json::object Room::build_summary() {
       }
       if (it->submitted_by != "SYSTEM") t.last = std::max(t.last.value_or(0), it->submitted_at);
     }
-    r["results"] = std::move(res);
-    rounds.push_back(std::move(r));
+    rounds.end_array().end_object();
   }
+  rounds.end_array().end_object();
 
   // Final standing: points, then EX total (ARENA only). Equal standing shares the place.
   auto ahead = [&](const std::string& a, const std::string& b) {  // -1 a ahead, 0 equal, 1 b ahead
@@ -992,18 +990,17 @@ json::object Room::build_summary() {
   };
   std::vector<std::string> ids;
   for (const Member* m : order) ids.push_back(m->player_id);
-  std::vector<std::string> winners;
+  MatchResult out;
   for (const auto& id : ids) {
     bool top = std::none_of(ids.begin(), ids.end(), [&](const std::string& o) { return ahead(o, id) < 0; });
-    if (top) winners.push_back(id);
+    if (top) out.winners.push_back(id);
   }
-  bool is_draw = winners.size() != 1;
-  if (is_draw) winners.clear();
+  out.is_draw = out.winners.size() != 1;
+  if (out.is_draw) out.winners.clear();
 
   // Ratings: Elo against each opponent's rating, score by final standing.
-  bool rated = settings_.visibility == "PUBLIC" && ctx_.store != nullptr && ids.size() >= 2;
-  rating_changes_.clear();
-  if (rated) {
+  out.rated = settings_.visibility == "PUBLIC" && ctx_.store != nullptr && ids.size() >= 2;
+  if (out.rated) {
     std::string series = mode + "_" + settings_.play_style;
     std::map<std::string, int> before;
     for (const auto& id : ids) before[id] = ctx_.store->rating(id, series);
@@ -1019,84 +1016,80 @@ json::object Room::build_summary() {
       double n = static_cast<double>(ids.size() - 1);
       int after = static_cast<int>(std::floor(before[id] + 24.0 * (score / n - expected / n) + 0.5));
       changes.push_back({id, before[id], after});
-      rating_changes_.push_back({id, {before[id], after}});
     }
     ctx_.store->queue_ratings(series, id_, iso8601(now()), changes);
+    out.ratings = std::move(changes);
   }
+  auto rating_of = [&](const std::string& id) -> const RatingChange* {
+    for (const auto& c : out.ratings)
+      if (c.player_id == id) return &c;
+    return nullptr;
+  };
 
-  json::array players;
+  JsonText players(1024);
+  players.begin_object().key("players").begin_array();
   for (const Member* m : order) {
     const auto& t = totals[m->player_id];
-    json::object p;
-    p["player_id"] = m->player_id;
-    p["display_name"] = m->display_name;
-    p["total_points"] = t.points;
-    p["total_ex_score"] = t.ex;
-    p["round_wins"] = t.wins;
-    p["last_confirmed_at"] = time_or_null(t.last);
-    json::value rb = nullptr, ra = nullptr, rd = nullptr;
-    for (const auto& [pid, ch] : rating_changes_)
-      if (pid == m->player_id) {
-        rb = ch.first;
-        ra = ch.second;
-        rd = ch.second - ch.first;
-      }
-    p["rating_before"] = rb;
-    p["rating_after"] = ra;
-    p["rating_delta"] = rd;
-    players.push_back(std::move(p));
+    players.begin_object()
+        .key("player_id").string(m->player_id)
+        .key("display_name").string(m->display_name)
+        .key("total_points").number(t.points)
+        .key("total_ex_score").number(t.ex)
+        .key("round_wins").number(t.wins)
+        .key("last_confirmed_at").time_or_null(t.last);
+    write_rating(players, rating_of(m->player_id));
+    players.end_object();
   }
-
-  json::object summary;
-  summary["mode"] = mode;
-  summary["win_metric"] = metric;
-  summary["total_rounds"] = frozen_.size();
-  summary["completed_rounds"] = ended_.size();
-  json::array w;
-  for (const auto& id : winners) w.push_back(json::value(id));
-  summary["winner_player_ids"] = std::move(w);
-  summary["is_draw"] = is_draw;
-  summary["is_rated"] = rated;
-  summary["rated_block_reason"] = rated ? json::value(nullptr)
-                                        : json::value(settings_.visibility == "PRIVATE" ? "private_room"
-                                                                                        : "rating_unavailable");
-  summary["rating_before"] = nullptr;
-  summary["rating_after"] = nullptr;
-  summary["rating_delta"] = nullptr;
-
-  json::object out;
-  out["room_id"] = id_;
-  out["summary"] = std::move(summary);
-  json::object pp;
-  pp["players"] = std::move(players);
-  out["per_player"] = std::move(pp);
-  json::object pr;
-  pr["rounds"] = std::move(rounds);
-  out["per_round"] = std::move(pr);
+  players.end_array().end_object();
+  out.per_player = players.take();
+  out.per_round = rounds.take();
   return out;
 }
 
+// rating_before, rating_after and rating_delta, null when there is no rating change.
+void Room::write_rating(JsonText& w, const RatingChange* c) {
+  if (!c) {
+    w.key("rating_before").null().key("rating_after").null().key("rating_delta").null();
+    return;
+  }
+  w.key("rating_before").number(c->before).key("rating_after").number(c->after);
+  w.key("rating_delta").number(c->after - c->before);
+}
+
+void Room::write_result_ready(JsonText& w, const MatchResult& r, const std::string& player_id) const {
+  w.begin_object().key("type").string("RESULT_READY").key("room_id").string(id_);
+  w.key("payload").begin_object().key("room_id").string(id_);
+  w.key("summary").begin_object()
+      .key("mode").string(settings_.mode)
+      .key("win_metric").string(settings_.win_metric)
+      .key("total_rounds").number(static_cast<std::int64_t>(frozen_.size()))
+      .key("completed_rounds").number(static_cast<std::int64_t>(ended_.size()));
+  w.key("winner_player_ids").begin_array();
+  for (const auto& id : r.winners) w.string(id);
+  w.end_array();
+  w.key("is_draw").boolean(r.is_draw).key("is_rated").boolean(r.rated).key("rated_block_reason");
+  if (r.rated) w.null();
+  else w.string(settings_.visibility == "PRIVATE" ? "private_room" : "rating_unavailable");
+  // The reader's own rating figures sit at the top of its summary.
+  const RatingChange* own = nullptr;
+  for (const auto& c : r.ratings)
+    if (c.player_id == player_id) own = &c;
+  write_rating(w, own);
+  w.end_object();
+  w.key("per_player").raw(r.per_player).key("per_round").raw(r.per_round).end_object();
+  w.key("server_time").time(now()).end_object();
+}
+
 void Room::finish_match() {
-  summary_ = build_summary();
+  MatchResult result = build_result();
   result_ready_ = true;
   transition(RoomState::Result);
-  // Each member gets the summary with its own rating figures at the top; the players and
-  // rounds are the same for all, so they are serialized once.
-  std::string head = "{\"room_id\":";
-  append_json_string(head, id_);
-  head += ",\"summary\":";
-  std::string tail = ",\"per_player\":" + json::serialize(summary_.at("per_player")) +
-                     ",\"per_round\":" + json::serialize(summary_.at("per_round")) + "}";
+  const std::size_t reserve = result.per_player.size() + result.per_round.size() + 1024;
   for (auto& m : members_) {
     if (!m.peer) continue;
-    json::object personal = summary_.at("summary").as_object();
-    for (const auto& [pid, ch] : rating_changes_)
-      if (pid == m.player_id) {
-        personal["rating_before"] = ch.first;
-        personal["rating_after"] = ch.second;
-        personal["rating_delta"] = ch.second - ch.first;
-      }
-    send_text(m.peer, "RESULT_READY", head + json::serialize(personal) + tail);
+    JsonText w(reserve);
+    write_result_ready(w, result, m.player_id);
+    send_message(m.peer, w.take());
   }
   broadcast_snapshot();
 }

@@ -10,10 +10,10 @@
 #include "catalog.hpp"
 #include "clock.hpp"
 #include "config.hpp"
+#include "store.hpp"
 
 namespace corvana::arena {
 
-class Store;
 class JsonText;
 
 // One connection as a room sees it. Calls come from the server's event loop only.
@@ -169,7 +169,19 @@ class Room {
   void write_player(JsonText& w, const Member& m) const;
   void write_expected_key(JsonText& w, const Chart& c) const;
   boost::json::object expected_key_json(const Chart& c) const;
-  boost::json::object build_summary();
+  // A finished match: the summary fields, and the players and rounds as JSON text.
+  struct MatchResult {
+    std::vector<std::string> winners;
+    bool is_draw = false;
+    bool rated = false;
+    std::vector<RatingChange> ratings;  // empty when the match was not rated
+    std::string per_player;             // {"players":[…]}
+    std::string per_round;              // {"rounds":[…]}
+  };
+  MatchResult build_result();
+  static void write_rating(JsonText& w, const RatingChange* change);
+  // The whole RESULT_READY message for one member.
+  void write_result_ready(JsonText& w, const MatchResult& result, const std::string& player_id) const;
 
   std::string id_;
   RoomSettings settings_;
@@ -188,9 +200,6 @@ class Room {
   std::vector<Ended> ended_;
   std::optional<Millis> ready_check_deadline_, picking_deadline_, match_deadline_, result_deadline_;
   bool result_ready_ = false;
-  boost::json::object summary_;
-  // Per player: rating before and after, when the match was rated.
-  std::vector<std::pair<std::string, std::pair<int, int>>> rating_changes_;
   // Size of the largest snapshot so far: the next one is written without regrowing.
   mutable std::size_t snapshot_reserve_ = 1024;
 };
