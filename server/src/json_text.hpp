@@ -42,6 +42,7 @@ class JsonText {
   JsonText& time(Millis t);  // ISO 8601 text
   JsonText& time_or_null(const std::optional<Millis>& t) { return t ? time(*t) : null(); }
   JsonText& string_or_null(const std::optional<std::string>& v) { return v ? string(*v) : null(); }
+  JsonText& number_or_null(const std::optional<std::int64_t>& v) { return v ? number(*v) : null(); }
 
   std::size_t size() const { return size_; }
   // The text written so far; the writer is empty afterwards.

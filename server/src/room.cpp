@@ -350,9 +350,7 @@ json::object Room::expected_key_json(const Chart& c) const {
 
 void Room::write_confirmation(JsonText& w, const Confirmation& c) const {
   w.begin_object().key("round_index").number(c.round_index).key("player_id").string(c.player_id);
-  w.key("status").string(c.status).key("metric_value");
-  if (c.metric) w.number(*c.metric);
-  else w.null();
+  w.key("status").string(c.status).key("metric_value").number_or_null(c.metric);
   w.key("reason").string_or_null(c.reason).key("submitted_at").time(c.submitted_at);
   w.key("submitted_by").string(c.submitted_by).key("source_meta");
   if (c.source_meta) w.raw(c.source_meta_json);
@@ -953,10 +951,8 @@ Room::MatchResult Room::build_result() {
       rounds.begin_object()
           .key("player_id").string(it->player_id)
           .key("display_name").string(m->display_name)
-          .key("metric_value");
-      if (it->metric) rounds.number(*it->metric);
-      else rounds.null();
-      rounds.key("arena_points").number(points)
+          .key("metric_value").number_or_null(it->metric)
+          .key("arena_points").number(points)
           .key("status").string(it->status)
           .key("reason").string_or_null(it->reason)
           .key("submitted_at").time(it->submitted_at)

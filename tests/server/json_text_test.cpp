@@ -32,6 +32,8 @@ TEST(JsonText, NestedValuesGetTheirCommasAndParseBack) {
       .key("flag").boolean(false)
       .key("raw").raw(R"({"a":[1,2]})")
       .key("s").string_or_null(std::string("x\"y"))
+      .key("m").number_or_null(7)
+      .key("none").number_or_null(std::nullopt)
       .end_object();
   std::string out = w.take();
   json::value expected = {{"n", -42},
@@ -40,7 +42,9 @@ TEST(JsonText, NestedValuesGetTheirCommasAndParseBack) {
                           {"maybe", nullptr},
                           {"flag", false},
                           {"raw", {{"a", {1, 2}}}},
-                          {"s", "x\"y"}};
+                          {"s", "x\"y"},
+                          {"m", 7},
+                          {"none", nullptr}};
   EXPECT_EQ(json::parse(out), expected) << out;
 
   auto env = corvana::arena::envelope_text("PONG", "room \"1\"", "{}", 1'000);
