@@ -1016,11 +1016,6 @@ Room::MatchResult Room::build_result() {
     ctx_.store->queue_ratings(series, id_, iso8601(now()), changes);
     out.ratings = std::move(changes);
   }
-  auto rating_of = [&](const std::string& id) -> const RatingChange* {
-    for (const auto& c : out.ratings)
-      if (c.player_id == id) return &c;
-    return nullptr;
-  };
 
   JsonText players(1024);
   players.begin_object().key("players").begin_array();
@@ -1033,13 +1028,19 @@ Room::MatchResult Room::build_result() {
         .key("total_ex_score").number(t.ex)
         .key("round_wins").number(t.wins)
         .key("last_confirmed_at").time_or_null(t.last);
-    write_rating(players, rating_of(m->player_id));
+    write_rating(players, out.rating_of(m->player_id));
     players.end_object();
   }
   players.end_array().end_object();
   out.per_player = players.take();
   out.per_round = rounds.take();
   return out;
+}
+
+const RatingChange* Room::MatchResult::rating_of(const std::string& player_id) const {
+  for (const auto& c : ratings)
+    if (c.player_id == player_id) return &c;
+  return nullptr;
 }
 
 // rating_before, rating_after and rating_delta, null when there is no rating change.
@@ -1052,9 +1053,9 @@ void Room::write_rating(JsonText& w, const RatingChange* c) {
   w.key("rating_delta").number(c->after - c->before);
 }
 
-void Room::write_result_ready(JsonText& w, const MatchResult& r, const std::string& player_id) const {
-  w.begin_object().key("type").string("RESULT_READY").key("room_id").string(id_);
-  w.key("payload").begin_object().key("room_id").string(id_);
+std::string Room::result_ready_payload(const MatchResult& r, const std::string& player_id) const {
+  JsonText w(r.per_player.size() + r.per_round.size() + 512);
+  w.begin_object().key("room_id").string(id_);
   w.key("summary").begin_object()
       .key("mode").string(settings_.mode)
       .key("win_metric").string(settings_.win_metric)
@@ -1067,26 +1068,18 @@ void Room::write_result_ready(JsonText& w, const MatchResult& r, const std::stri
   if (r.rated) w.null();
   else w.string(settings_.visibility == "PRIVATE" ? "private_room" : "rating_unavailable");
   // The reader's own rating figures sit at the top of its summary.
-  const RatingChange* own = nullptr;
-  for (const auto& c : r.ratings)
-    if (c.player_id == player_id) own = &c;
-  write_rating(w, own);
+  write_rating(w, r.rating_of(player_id));
   w.end_object();
   w.key("per_player").raw(r.per_player).key("per_round").raw(r.per_round).end_object();
-  w.key("server_time").time(now()).end_object();
+  return w.take();
 }
 
 void Room::finish_match() {
   MatchResult result = build_result();
   result_ready_ = true;
   transition(RoomState::Result);
-  const std::size_t reserve = result.per_player.size() + result.per_round.size() + 1024;
-  for (auto& m : members_) {
-    if (!m.peer) continue;
-    JsonText w(reserve);
-    write_result_ready(w, result, m.player_id);
-    send_message(m.peer, w.take());
-  }
+  for (auto& m : members_)
+    if (m.peer) send_text(m.peer, "RESULT_READY", result_ready_payload(result, m.player_id));
   broadcast_snapshot();
 }
 

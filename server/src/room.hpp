@@ -177,11 +177,12 @@ class Room {
     std::vector<RatingChange> ratings;  // empty when the match was not rated
     std::string per_player;             // {"players":[…]}
     std::string per_round;              // {"rounds":[…]}
+    const RatingChange* rating_of(const std::string& player_id) const;  // null when unrated
   };
   MatchResult build_result();
   static void write_rating(JsonText& w, const RatingChange* change);
-  // The whole RESULT_READY message for one member.
-  void write_result_ready(JsonText& w, const MatchResult& result, const std::string& player_id) const;
+  // The RESULT_READY payload for one member.
+  std::string result_ready_payload(const MatchResult& result, const std::string& player_id) const;
 
   std::string id_;
   RoomSettings settings_;
