@@ -8,7 +8,7 @@ import { NavigationRail } from "./NavigationRail";
 import { RoomErrorDialog } from "./RoomErrorDialog";
 import type { AppServices } from "./services";
 import { SetupOverlay } from "./SetupOverlay";
-import { useStoreSelector } from "./store/useStoreSelector";
+import { useStoreSelector } from "../base/store/useStoreSelector";
 import { UnresolvedResultDialog } from "./UnresolvedResultDialog";
 import { ruledView, type ViewId } from "./viewRules";
 import "./frame.css";

@@ -1,8 +1,8 @@
 import { Database, ShieldAlert, TriangleAlert, Users, type LucideIcon } from "lucide-react";
 import type { ErrorDialogRecord } from "../arena/roomSessionTexts";
 import type { ArchiveStatus } from "../persistence/archiveStatus";
-import { Modal } from "./components/Modal";
-import { formatShortDate } from "./shortDate";
+import { Modal } from "../base/components/Modal";
+import { formatShortDate } from "../base/shortDate";
 
 interface Look {
   icon: LucideIcon;

@@ -1,4 +1,4 @@
-import { Modal } from "./components/Modal";
+import { Modal } from "../base/components/Modal";
 
 // Covers the lobby until the player has a name and a data source; it can only be left towards
 // the settings.

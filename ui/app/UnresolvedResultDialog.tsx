@@ -1,6 +1,6 @@
 import type { ReactNode } from "react";
 import type { ResultCard, UnresolvedAction, UnresolvedDialogRecord } from "../capture/sourceWatcherBridge";
-import { Modal } from "./components/Modal";
+import { Modal } from "../base/components/Modal";
 
 function ChartCard({ heading, card }: { heading: string; card: ResultCard }) {
   const rows: Array<[string, string]> = [

@@ -1,4 +1,4 @@
-import { ObservableStore } from "../app/store/observableStore";
+import { ObservableStore } from "../base/store/observableStore";
 import type { ArenaApiClient, LobbyRoomSummary } from "./apiClient";
 
 export interface LobbyListState {

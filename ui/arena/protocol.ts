@@ -1,4 +1,4 @@
-import type { SourceType } from "../capture/records";
+import type { SourceType } from "../base/sourceTypes";
 
 // Records and message vocabulary of the arena server's room protocol (its JSON is snake case,
 // except the lobby list of the HTTP API).

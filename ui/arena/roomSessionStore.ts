@@ -1,6 +1,6 @@
-import { ObservableStore } from "../app/store/observableStore";
-import { randomUuid } from "../app/uuid";
-import type { SourceType } from "../capture/records";
+import { ObservableStore } from "../base/store/observableStore";
+import { randomUuid } from "../base/uuid";
+import type { SourceType } from "../base/sourceTypes";
 import { displayNameError } from "../persistence/settings";
 import type {
   ClientMessageType,

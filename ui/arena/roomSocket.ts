@@ -1,5 +1,5 @@
-import { randomUuid } from "../app/uuid";
-import type { SourceType } from "../capture/records";
+import { randomUuid } from "../base/uuid";
+import type { SourceType } from "../base/sourceTypes";
 import { apiUrl } from "./apiClient";
 import {
   isServerMessageType,

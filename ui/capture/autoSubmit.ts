@@ -5,7 +5,8 @@
 
 import type { CurrentRound, Difficulty, ExpectedKey, RoomStateSnapshot, WinMetric } from "../arena/protocol";
 import type { ResultSubmission, RoomSessionState } from "../arena/roomSessionStore";
-import type { Observation, ParserOutput, PlayStyle, SourceType, UnresolvedCase } from "./records";
+import type { SourceType } from "../base/sourceTypes";
+import type { Observation, ParserOutput, PlayStyle, UnresolvedCase } from "./records";
 
 export type MetricLabel = "EXSCORE" | "MISSCOUNT";
 

@@ -1,8 +1,6 @@
 // Records that the backend hands to the UI, in their JSON form.
 
-export type SourceType = "inf_daken_counter" | "inf-notebook";
-
-export const SOURCE_TYPES: readonly SourceType[] = ["inf_daken_counter", "inf-notebook"];
+import type { SourcePaths, SourceType } from "../base/sourceTypes";
 
 export type WatcherStatus = "IDLE" | "RUNNING" | "STOPPED" | "ERROR" | "UNAVAILABLE";
 
@@ -58,13 +56,6 @@ export interface SourceWatcherEvent {
 }
 
 export const SOURCE_WATCHER_EVENT = "source-watcher://event";
-
-// The backend requires all three paths; the ones the chosen source does not use are sent empty.
-export interface SourcePaths {
-  dakenTodayUpdateXml: string;
-  notebookExportRecentJson: string;
-  notebookRecordsRecentJson: string;
-}
 
 export interface StartSourceWatcherRequest {
   source: SourceType;

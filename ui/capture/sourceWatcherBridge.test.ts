@@ -10,16 +10,8 @@ import { lobbySnapshot, player } from "../arena/testSnapshots";
 import { startTestRoomServer, wsClient, type ReceivedMessage, type TestRoomServer } from "../arena/testRoomServer";
 import type { SettingsRecord } from "../persistence/settings";
 import { BackendError } from "./backend";
-import type {
-  Observation,
-  ParserOutput,
-  SourcePaths,
-  SourceType,
-  SourceWatcherEvent,
-  SourceWatcherState,
-  StartSourceWatcherRequest,
-  UnresolvedCase,
-} from "./records";
+import type { SourcePaths, SourceType } from "../base/sourceTypes";
+import type { Observation, ParserOutput, SourceWatcherEvent, SourceWatcherState, StartSourceWatcherRequest, UnresolvedCase } from "./records";
 import {
   SourceWatcherBridge,
   type SourceWatcherBridgeDependencies,

@@ -3,7 +3,7 @@
 // RESULT_SUBMIT when the play is the current round's chart, a dialog for the player when it cannot
 // be decided, and otherwise one "Source auto-submit skipped" line in the room's event log.
 
-import { ObservableStore } from "../app/store/observableStore";
+import { ObservableStore } from "../base/store/observableStore";
 import type { RoomSessionStore } from "../arena/roomSessionStore";
 import type { SettingsRecord } from "../persistence/settings";
 import {
@@ -16,14 +16,8 @@ import {
 } from "./autoSubmit";
 import { errorText } from "./backend";
 import * as backendCommands from "./commands";
-import type {
-  SourcePaths,
-  SourceType,
-  SourceWatcherEvent,
-  SourceWatcherState,
-  StartSourceWatcherRequest,
-  WatcherStatus,
-} from "./records";
+import type { SourcePaths, SourceType } from "../base/sourceTypes";
+import type { SourceWatcherEvent, SourceWatcherState, StartSourceWatcherRequest, WatcherStatus } from "./records";
 
 export type {
   AmbiguousRecentRecord,

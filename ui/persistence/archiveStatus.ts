@@ -1,4 +1,4 @@
-import { ObservableStore } from "../app/store/observableStore";
+import { ObservableStore } from "../base/store/observableStore";
 
 export type ArchiveSaveStatus = "IDLE" | "SAVING" | "READY" | "ERROR";
 // Where the last successful save went: nowhere yet, a file written by the backend, or the page's

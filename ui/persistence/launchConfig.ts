@@ -1,4 +1,4 @@
-import type { SourceType } from "../capture/records";
+import type { SourceType } from "../base/sourceTypes";
 
 // The arena server this build talks to unless told otherwise. Empty in this build, so the `api`
 // launch parameter or the stored setting decides (with the loopback server as last resort).

@@ -1,4 +1,4 @@
-import type { SourcePaths, SourceType } from "../capture/records";
+import type { SourcePaths, SourceType } from "../base/sourceTypes";
 import type { LaunchConfig } from "./launchConfig";
 import {
   directoriesFromPaths,

@@ -1,6 +1,6 @@
-import { ObservableStore } from "../app/store/observableStore";
-import { randomUuid } from "../app/uuid";
-import type { SourceType } from "../capture/records";
+import { ObservableStore } from "../base/store/observableStore";
+import { randomUuid } from "../base/uuid";
+import type { SourceType } from "../base/sourceTypes";
 import type { DocumentStorage } from "./documentStorage";
 import type { LaunchConfig } from "./launchConfig";
 import { normalizeDirectory, pathsFromDirectories } from "./sourcePaths";

@@ -1,4 +1,4 @@
-import type { SourcePaths } from "../capture/records";
+import type { SourcePaths } from "../base/sourceTypes";
 
 // Text rules for the tools' folders and files. Windows and POSIX forms are both accepted; nothing
 // here touches the disk.

@@ -1,5 +1,5 @@
 import { Play, RefreshCw, Square } from "lucide-react";
-import { SOURCE_TYPES, type SourceType } from "../../capture/records";
+import { SOURCE_TYPES, type SourceType } from "../../base/sourceTypes";
 import type { DiagnosticsForm } from "./formMemory";
 
 interface Props {

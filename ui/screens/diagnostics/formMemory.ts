@@ -1,6 +1,6 @@
 // The diagnostics form remembers its last values between launches.
 
-import { SOURCE_TYPES, type SourceType } from "../../capture/records";
+import { SOURCE_TYPES, type SourceType } from "../../base/sourceTypes";
 import { readStored, writeStored } from "../../persistence/localStore";
 
 export interface DiagnosticsForm {

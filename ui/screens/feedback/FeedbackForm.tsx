@@ -1,5 +1,5 @@
 import { useId } from "react";
-import { Modal } from "../../app/components/Modal";
+import { Modal } from "../../base/components/Modal";
 import {
   CATEGORY_FIELDS,
   FEEDBACK_CATEGORIES,

@@ -1,6 +1,6 @@
 import { LoaderCircle } from "lucide-react";
 import { useId, useState } from "react";
-import { DialogHeader, Modal } from "../../app/components/Modal";
+import { DialogHeader, Modal } from "../../base/components/Modal";
 import type { LevelFilter, PlayStyle, RoomMode, RoomSettings, WinMetric } from "../../arena/protocol";
 import {
   joinCodeError,

@@ -1,5 +1,5 @@
 import { useId, useState } from "react";
-import { DialogHeader, Modal } from "../../app/components/Modal";
+import { DialogHeader, Modal } from "../../base/components/Modal";
 import { joinCodeError } from "../../arena/roomVocabulary";
 import { JoinCodeField } from "./JoinCodeField";
 

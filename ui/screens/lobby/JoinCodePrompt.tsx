@@ -1,6 +1,6 @@
 import { Lock } from "lucide-react";
 import { useId, useState } from "react";
-import { DialogHeader, Modal } from "../../app/components/Modal";
+import { DialogHeader, Modal } from "../../base/components/Modal";
 import { JOIN_CODE_LENGTH, joinCodeError } from "../../arena/roomVocabulary";
 import { JoinCodeField } from "./JoinCodeField";
 import { SETUP_REQUIRED_TEXT } from "./lobbyTexts";

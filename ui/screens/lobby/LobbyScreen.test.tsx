@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { ObservableStore } from "../../app/store/observableStore";
+import { ObservableStore } from "../../base/store/observableStore";
 import { WorkerApiError, type CreateRoomResponse, type LobbyRoomSummary } from "../../arena/apiClient";
 import { LobbyListStore } from "../../arena/lobbyListStore";
 import type { RoomSettings } from "../../arena/protocol";

@@ -1,6 +1,6 @@
 import { KeyRound, Lock, Plus, RefreshCw } from "lucide-react";
 import { useMemo, useRef, useState } from "react";
-import { useStoreSelector } from "../../app/store/useStoreSelector";
+import { useStoreSelector } from "../../base/store/useStoreSelector";
 import type { ArenaApiClient, LobbyRoomSummary } from "../../arena/apiClient";
 import type { LobbyListStore } from "../../arena/lobbyListStore";
 import type { RoomSettings } from "../../arena/protocol";

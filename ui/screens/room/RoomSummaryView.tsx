@@ -1,7 +1,7 @@
 import { LogOut } from "lucide-react";
 import type { RoomSessionStore } from "../../arena/roomSessionStore";
 import type { RoomStateSnapshot } from "../../arena/protocol";
-import { useStoreSelector } from "../../app/store/useStoreSelector";
+import { useStoreSelector } from "../../base/store/useStoreSelector";
 import "./roomSummary.css";
 
 export interface RoomSummaryViewProps {

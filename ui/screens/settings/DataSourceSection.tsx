@@ -1,6 +1,6 @@
 import { useId } from "react";
 import { FolderOpen } from "lucide-react";
-import type { SourceType } from "../../capture/records";
+import type { SourceType } from "../../base/sourceTypes";
 import { SOURCE_CARDS, SOURCE_DESCRIPTIONS } from "./sources";
 
 export interface DataSourceSectionProps {

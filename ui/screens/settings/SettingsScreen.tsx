@@ -7,12 +7,9 @@ import { useLayoutEffect, useState } from "react";
 import { ArrowLeft } from "lucide-react";
 import type { ArenaApiClient } from "../../arena/apiClient";
 import * as backendCommands from "../../capture/commands";
-import type {
-  SourceType,
-  ValidateSourceDirectoryRequest,
-  ValidateSourceDirectoryResult,
-} from "../../capture/records";
-import { useStoreSelector } from "../../app/store/useStoreSelector";
+import type { SourceType } from "../../base/sourceTypes";
+import type { ValidateSourceDirectoryRequest, ValidateSourceDirectoryResult } from "../../capture/records";
+import { useStoreSelector } from "../../base/store/useStoreSelector";
 import {
   displayNameError,
   isSoundOn,

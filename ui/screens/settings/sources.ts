@@ -1,4 +1,4 @@
-import type { SourceType } from "../../capture/records";
+import type { SourceType } from "../../base/sourceTypes";
 
 // What the screen shows for each tool whose files can be watched.
 export interface SourceDescription {
