@@ -233,3 +233,63 @@ export interface RoomActions {
   leave(): void;
   copy(text: string): Promise<boolean>; // true once the clipboard write succeeded
 }
+
+// ---- The room view's own state, kept by RoomViewController outside React ----
+
+export interface ChartSearchSong {
+  id: string; // chart_key
+  title: string;
+  artist: string;
+  difficultyLetter: DifficultyLetter;
+  level: number;
+  genre: string | null;
+}
+
+// The values handed to the chart search dialog.
+export interface ChartSearchView {
+  open: boolean; // PICKING and the local player has no accepted pick
+  searchText: string;
+  selectedDifficulty: Exclude<DifficultyLetter, "-"> | null;
+  selectedLevel: number | null;
+  timeLeftSeconds: number; // picking timer, 120 without a deadline
+  songs: ChartSearchSong[];
+  total: number;
+  hasMore: boolean;
+  loadingMore: boolean; // a request runs and at least one chart is listed
+}
+
+export interface ChartSearchActions {
+  setSearchText(text: string): void;
+  toggleDifficulty(letter: Exclude<DifficultyLetter, "-">): void;
+  toggleLevel(level: number): void;
+  loadMore(): void;
+  choose(songId: string): void;
+}
+
+// The track-decided band: shown for 3 s from startedAtMs; a new startedAtMs restarts it.
+export interface CutInView {
+  title: string; // the chart title, or its display key when blank
+  artist: string;
+  level: string;
+  startedAtMs: number;
+}
+
+export interface RoomViewState {
+  model: RoomViewModel | null; // null while no room is held
+  connectionStatus: RoomSessionState["connectionStatus"];
+  connectionDetail: string;
+  search: ChartSearchView;
+  cutIn: CutInView | null;
+  leaveConfirmOpen: boolean; // the host's LeaveRoomConfirm
+}
+
+// What the room view binds to: an observable state plus every control of the screens, panels and
+// dialogs. leave() applies the leave rule (the host gets the confirmation, a guest leaves at once);
+// confirmLeave()/cancelLeave() answer the confirmation; closeRoom() is the room-closed panel's OK.
+export interface RoomViewControllerApi extends RoomActions, ChartSearchActions {
+  getState(): RoomViewState;
+  subscribe(listener: () => void): () => void;
+  confirmLeave(): void;
+  cancelLeave(): void;
+  closeRoom(): void;
+}
