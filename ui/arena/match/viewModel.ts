@@ -1,6 +1,7 @@
 // What a room screen shows, as one plain record derived from the session state, the saved
 // settings, the clock and the chart look-ups (deriveRoomViewModel in ./deriveViewModel). The ARENA
 // and BPL screens only render it and report input; every rule lives on this side of the seam.
+import type { ReadableStore } from "../../base/store/observableStore";
 import type { ChartRecord, PlayStyle, RoomMode, RoomStateSnapshot } from "../protocol";
 import type { RoomSessionState } from "../roomSessionState";
 
@@ -286,9 +287,7 @@ export interface RoomViewState {
 // What the room view binds to: an observable state plus every control of the screens, panels and
 // dialogs. leave() applies the leave rule (the host gets the confirmation, a guest leaves at once);
 // confirmLeave()/cancelLeave() answer the confirmation; closeRoom() is the room-closed panel's OK.
-export interface RoomViewControllerApi extends RoomActions, ChartSearchActions {
-  getState(): RoomViewState;
-  subscribe(listener: () => void): () => void;
+export interface RoomViewControllerApi extends RoomActions, ChartSearchActions, ReadableStore<RoomViewState> {
   confirmLeave(): void;
   cancelLeave(): void;
   closeRoom(): void;
