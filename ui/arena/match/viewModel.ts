@@ -11,7 +11,7 @@ export type DifficultyLetter = "B" | "N" | "H" | "A" | "L" | "-";
 export type PlayerRoundStatus = "PLAYED" | "SKIPPED" | "TIMEOUT" | "UNCONFIRMED";
 export type BplOutcome = "WINNER" | "DRAW" | "LOSER";
 
-// Look-up maps of Part "chart look-ups": a stored null means the server was asked and knew nothing.
+// Chart look-up maps: a stored null means the server was asked and knew nothing.
 export type ChartLookupMap = ReadonlyMap<string, ChartRecord | null>;
 
 export interface ArenaLogEntry {
@@ -224,7 +224,7 @@ export interface RoomViewModel {
   bpl: BplModel | null; // mode BPL
 }
 
-// The controls of both screens. RoomView implements them on the session store (Part rules:
+// The controls of both screens. RoomView implements them on the session store (the rules of
 // the primary control, skip, force finalize, remake, the leave rule and the copy action).
 export interface RoomActions {
   primary(): void;
