@@ -10,7 +10,7 @@ function member(id: string): SlotMember {
   return { playerId: id, displayName: id.toUpperCase(), isHost: id === "p1", isSelf: false, ready: true };
 }
 
-type Totals = [string, number | null, number | null, number | null, string | null?];
+type Totals = [string, number | null, number | null, number | null, (string | null)?];
 
 function summary(players: Totals[], winners: string[] = []): ResultSummary {
   return {

@@ -141,7 +141,8 @@ describe("clock refresh", () => {
   it("restarts on the state, the round start and the deadlines, not on other changes", () => {
     const base = lobbySnapshot();
     const key = clockRestartKey(base);
-    expect(clockRestartKey({ ...base, players: [...base.players, player("p3")] })).toBe(key);
+    const joined: RoomStateSnapshot = { ...base, players: [...base.players, player("p3")] };
+    expect(clockRestartKey(joined)).toBe(key);
     const timers = base.timers;
     const changed: RoomStateSnapshot[] = [
       { ...base, room_state: "PICKING" },
