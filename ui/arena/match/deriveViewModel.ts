@@ -93,7 +93,7 @@ function arenaModel(common: Common, timeline: RoundTimeline): ArenaModel {
 
   let playing: ArenaModel["playing"] = null;
   if (status === "PLAYING") {
-    // The round's chart sits in the slot of its number; fall back to the first slot past the last.
+    // Round n's chart sits in slot n; past the last slot, or in an empty one, the first slot stands in.
     const own = slots[roundNumber - 1];
     const shown = own && (own.pick || own.member) ? own : slots[0]!;
     playing = {
