@@ -1,0 +1,64 @@
+// Who the local player is, who is host, and which member sits in which slot.
+import type { RoomPlayer, RoomStateSnapshot } from "../protocol";
+import type { SlotMember } from "./viewModel";
+
+type Room = Pick<RoomStateSnapshot, "host_player_id" | "players">;
+
+export const ARENA_SLOT_COUNT = 4;
+
+// The id the session joined with, else the saved one (a room held before a connection names it).
+export function resolveSelfId(connectionPlayerId: string | null, settingsPlayerId: string): string {
+  return connectionPlayerId ?? settingsPlayerId;
+}
+
+export function isHostMember(room: Pick<RoomStateSnapshot, "host_player_id">, member: RoomPlayer): boolean {
+  return member.player_id === room.host_player_id || member.role === "HOST";
+}
+
+export function findMember(room: Pick<RoomStateSnapshot, "players">, playerId: string | null): RoomPlayer | null {
+  if (playerId === null) return null;
+  return room.players.find((member) => member.player_id === playerId) ?? null;
+}
+
+export function localIsHost(room: Room, selfId: string): boolean {
+  if (room.host_player_id === selfId) return true;
+  return findMember(room, selfId)?.role === "HOST";
+}
+
+const collator = new Intl.Collator();
+
+// Host first, then by display name in the user's locale; equal names keep the server's order.
+export function sortMembers(room: Room): RoomPlayer[] {
+  return room.players
+    .map((member, index) => ({ member, index, host: isHostMember(room, member) }))
+    .sort((a, b) => {
+      if (a.host !== b.host) return a.host ? -1 : 1;
+      return collator.compare(a.member.display_name, b.member.display_name) || a.index - b.index;
+    })
+    .map((entry) => entry.member);
+}
+
+export function compareDisplayNames(a: string, b: string): number {
+  return collator.compare(a, b);
+}
+
+export function slotMember(room: Room, member: RoomPlayer, selfId: string): SlotMember {
+  const isHost = isHostMember(room, member);
+  return {
+    playerId: member.player_id,
+    displayName: member.display_name,
+    isHost,
+    isSelf: member.player_id === selfId,
+    ready: isHost || member.ready === true,
+  };
+}
+
+// The members of the slots in order: ARENA has up to four, BPL two (host left, second player right).
+export function slotMembers(room: Room & Pick<RoomStateSnapshot, "settings">, selfId: string): Array<SlotMember | null> {
+  const count = room.settings.mode === "BPL" ? 2 : ARENA_SLOT_COUNT;
+  const sorted = sortMembers(room);
+  return Array.from({ length: count }, (_, i) => {
+    const member = sorted[i];
+    return member ? slotMember(room, member, selfId) : null;
+  });
+}
