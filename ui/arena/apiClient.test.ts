@@ -44,7 +44,19 @@ beforeEach(() => {
 });
 
 const client = new ArenaApiClient();
-const lobby = { rooms: [{ roomId: "r1", roomName: "", currentPlayers: 1, maxPlayers: 2 }], serverTime: "2026-12-15T10:00:00Z" };
+const lobbyRoom = {
+  roomId: "r1",
+  roomName: "",
+  mode: "ARENA",
+  playStyle: "SP",
+  levelFilter: "ANY",
+  winMetric: "SCORE",
+  ownerDisplayName: "DJ",
+  hasJoinCode: false,
+  currentPlayers: 1,
+  maxPlayers: 2,
+};
+const lobby = { rooms: [lobbyRoom], serverTime: "2026-12-15T10:00:00Z" };
 
 describe("ArenaApiClient requests", () => {
   it("trims the base URL and its trailing slashes, and sends the JSON content type on GET", async () => {

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ClientMessageType, RoomStateSnapshot, ServerMessageType } from "./protocol";
 import type { RoomSocketOptions } from "./roomSocket";
 import { RoomSessionStore, type ConnectionSettings, type RoomSocketHandle } from "./roomSessionStore";
-import { confirmation, lobbySnapshot, playingSnapshot } from "./testSnapshots";
+import { confirmation, lobbySnapshot, playingSnapshot, resultSummary } from "./testSnapshots";
 
 // A scripted stand-in for the socket, driven by the test as the server would; the same store runs
 // against a real WebSocket server in roomSession.server.test.ts.
@@ -157,7 +157,7 @@ describe("server messages", () => {
     ["PLAYER_ROUND_CONFIRMED", confirmation(1, "p2", 10), "p2 confirmed PLAYED."],
     ["ROUND_ENDED", { round_index: 3 }, "Round 4 ended."],
     ["FORCE_ADVANCE_APPLIED", { timed_out_players: ["p2"] }, "Force advance applied to 1 player(s)."],
-    ["RESULT_READY", { summary: {} }, "Result summary ready."],
+    ["RESULT_READY", resultSummary(), "Result summary ready."],
     ["ROOM_CLOSED", { close_reason: "HOST_ABORTED", closed_at: "t", result_ready: false, event_id: "e" }, "Room closed: HOST_ABORTED."],
     ["ROOM_NOTIFICATION", { kind: "round_intro", event_id: "n1", scheduled_at: "t" }, "Notification: round_intro."],
   ] as const)("%s logs its line", (type, payload, line) => {
@@ -171,8 +171,9 @@ describe("server messages", () => {
     const socket = joined(playingSnapshot(2, 2));
     socket.message("PLAYER_ROUND_CONFIRMED", confirmation(0, "p1", 100));
     socket.message("ROUND_ENDED", { round_index: 0 });
-    socket.message("RESULT_READY", { summary: { total_rounds: 2 } });
+    socket.message("RESULT_READY", resultSummary());
     const summary = store.getState().resultReady;
+    expect(summary).toEqual(resultSummary());
     socket.message("ROOM_UPDATED", { room_state_snapshot: { ...playingSnapshot(2, 2), room_state: "RESULT", result_ready: true } });
     expect(store.getState()).toMatchObject({ connectionDetail: "Connected to RESULT.", endedRoundIndices: [0] });
     expect(store.getState().resultReady).toBe(summary);
@@ -374,7 +375,7 @@ describe("server messages", () => {
   it("closes the room locally on ERROR ROOM_STATE_LOST", () => {
     const { store, joined, sockets } = setup();
     const socket = joined();
-    socket.message("RESULT_READY", { summary: {} });
+    socket.message("RESULT_READY", resultSummary());
     socket.message("ERROR", { code: "ROOM_STATE_LOST", message: "State lost." }, "2026-12-15T12:02:00.000Z");
     const state = store.getState();
     expect(socket.disconnects).toEqual([false]);
