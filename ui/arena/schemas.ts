@@ -84,7 +84,7 @@ export const lobbyResponseSchema = producing<LobbyResponse>()(
 // The lobby reads only the room id and, for its own join, the visibility and join code.
 export const createRoomResponseSchema = producing<CreateRoomResponse>()(
   v.looseObject({
-    room_id: v.pipe(v.string(), v.nonEmpty()),
+    room_id: v.pipe(v.string(), v.minLength(1)),
     settings: v.looseObject({ visibility: v.picklist(["PUBLIC", "PRIVATE"] as const), join_code: textOrNull }),
   }),
 );
