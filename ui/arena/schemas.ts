@@ -1,9 +1,11 @@
 // The checks every answer of the arena server passes before a store or screen uses it: one small
 // schema per HTTP answer and per room message. Keys this client does not know pass untouched (a
-// newer server may add some); the types of the fields the client reads are checked, and numbers
-// that index, count or time something are held to what the views can handle. The result summary
-// is read leniently, as the room view reads it: its per-player and per-round entries are only
-// kept when they are objects, and its rating figures read as null unless they are finite numbers.
+// newer server may add some); every field the records declare must have its declared type, and
+// numbers that index, count or time something are held to what the views can handle. The result
+// summary is read leniently, as the room view reads it: its per-player and per-round entries are
+// only kept when they are objects, and its rating figures read as null unless they are finite.
+// A checked record is rebuilt key by key in the order its schema lists them, which is the order
+// the server writes them, so that records compared as text read the same as the server's.
 import * as v from "valibot";
 import type { CreateRoomResponse, LobbyResponse, LobbyRoomSummary } from "./apiClient";
 import { SOURCE_TYPES } from "../base/sourceTypes";
@@ -154,8 +156,6 @@ const frozenRound = producing<FrozenRound>()(
   }),
 );
 
-// In the order the server writes them: checked records are rebuilt key by key, and records
-// compared as text should read the same as the server's.
 const confirmationEntries = {
   player_id: text,
   status: v.picklist(["PLAYED", "SKIPPED", "TIMEOUT"] as const),

@@ -4,7 +4,7 @@ import { useStoreSelector } from "../../base/store/useStoreSelector";
 import type { ArenaApiClient, LobbyRoomSummary } from "../../arena/apiClient";
 import type { LobbyListStore } from "../../arena/lobbyListStore";
 import type { RoomSettings } from "../../arena/protocol";
-import type { RoomSessionStore } from "../../arena/roomSessionStore";
+import type { ConnectionSettings, RoomSessionStore } from "../../arena/roomSessionStore";
 import {
   LEVEL_FILTER_LABELS,
   LEVEL_FILTERS,
@@ -103,7 +103,7 @@ export function LobbyScreen({ settingsStore, lobbyList, roomSession, apiClient }
     setShownCreatedRoom(room);
   };
 
-  const joinCreatedRoom = (room: CreatedRoom, settings: ReturnType<typeof connectionSettings>) => {
+  const joinCreatedRoom = (room: CreatedRoom, settings: ConnectionSettings) => {
     roomSession.connect(room.joinCode ? { roomId: room.roomId, joinCode: room.joinCode } : { roomId: room.roomId }, settings);
   };
 
