@@ -1,6 +1,8 @@
 import { useMemo } from "react";
+import { ErrorBoundary } from "../base/components/ErrorBoundary";
 import { DiagnosticsScreen } from "../screens/diagnostics/DiagnosticsScreen";
 import { AppFrame } from "./AppFrame";
+import { BACK_TO_LOBBY_LABEL } from "./frameTexts";
 import { createAppServices, exposeForDebugging } from "./services";
 
 function diagnosticsRequested(): boolean {
@@ -24,5 +26,12 @@ export function App() {
       </main>
     );
   }
-  return <AppFrame services={services} />;
+  // The last line of defence: screens have their own boundaries inside the frame, and this one
+  // catches what breaks the frame itself. Its way back leaves any room, so that the frame starts
+  // again in the lobby instead of rendering the same room into the same fault.
+  return (
+    <ErrorBoundary backLabel={BACK_TO_LOBBY_LABEL} onBack={() => services.roomSession.leaveRoom()} testId="frame-error">
+      <AppFrame services={services} />
+    </ErrorBoundary>
+  );
 }

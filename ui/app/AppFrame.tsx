@@ -6,6 +6,8 @@ import { SettingsScreen } from "../screens/settings/SettingsScreen";
 import { StatsView } from "../screens/stats/StatsView";
 import { NavigationRail } from "./NavigationRail";
 import { RoomErrorDialog } from "./RoomErrorDialog";
+import { ScreenArea } from "./ScreenArea";
+import { BACK_TO_LOBBY_LABEL, LEAVE_ROOM_LABEL } from "./frameTexts";
 import type { AppServices } from "./services";
 import { SetupOverlay } from "./SetupOverlay";
 import { useStoreSelector } from "../base/store/useStoreSelector";
@@ -75,13 +77,13 @@ export function AppFrame({ services }: { services: FrameServices }) {
   return (
     <div className={`frame-root view-${view}`}>
       {view === "room" ? (
-        <main className="room-area">
+        <ScreenArea className="room-area" view={view} backLabel={LEAVE_ROOM_LABEL} onBack={() => roomSession.leaveRoom()}>
           <RoomSummaryView roomSession={roomSession} />
-        </main>
+        </ScreenArea>
       ) : (
         <>
           <NavigationRail activeView={view} hasRoom={hasRoom} onNavigate={navigate} />
-          <main className="content-area">
+          <ScreenArea className="content-area" view={view} backLabel={BACK_TO_LOBBY_LABEL} onBack={toLobby}>
             {view === "lobby" ? (
               <LobbyScreen settingsStore={settingsStore} lobbyList={lobbyList} roomSession={roomSession} apiClient={apiClient} />
             ) : view === "stats" ? (
@@ -95,7 +97,7 @@ export function AppFrame({ services }: { services: FrameServices }) {
                 apiClient={apiClient}
               />
             )}
-          </main>
+          </ScreenArea>
         </>
       )}
       {showSetup ? <SetupOverlay onOpenSettings={() => setView("settings")} /> : null}

@@ -44,7 +44,19 @@ beforeEach(() => {
 });
 
 const client = new ArenaApiClient();
-const lobby = { rooms: [{ roomId: "r1", roomName: "", currentPlayers: 1, maxPlayers: 2 }], serverTime: "2026-12-15T10:00:00Z" };
+const lobbyRoom = {
+  roomId: "r1",
+  roomName: "",
+  mode: "ARENA",
+  playStyle: "SP",
+  levelFilter: "ANY",
+  winMetric: "SCORE",
+  ownerDisplayName: "DJ",
+  hasJoinCode: false,
+  currentPlayers: 1,
+  maxPlayers: 2,
+};
+const lobby = { rooms: [lobbyRoom], serverTime: "2026-12-15T10:00:00Z" };
 
 describe("ArenaApiClient requests", () => {
   it("trims the base URL and its trailing slashes, and sends the JSON content type on GET", async () => {
@@ -145,6 +157,146 @@ describe("ArenaApiClient requests", () => {
     const error = await client.fetchLobby(`http://127.0.0.1:${port}`).catch((e: unknown) => e);
     expect(error).toBeInstanceOf(TypeError);
     expect(error).not.toBeInstanceOf(WorkerApiError);
+  });
+});
+
+const chart = {
+  chart_key: "SP::ANOTHER::abc",
+  play_style: "SP",
+  difficulty: "ANOTHER",
+  level: 12,
+  title: "ABC",
+  title_qualifier: "",
+  artist: "X",
+  genre: null,
+  title_search_key: "abc",
+};
+const createdRoom = { room_id: "r9", settings: { visibility: "PRIVATE", join_code: "ABCD2345" } };
+
+type Call = "lobby" | "create" | "charts" | "feedback";
+const call: Record<Call, () => Promise<unknown>> = {
+  lobby: () => client.fetchLobby(base),
+  create: () =>
+    client.createRoom(base, {
+      visibility: "PUBLIC",
+      join_code: null,
+      mode: "ARENA",
+      win_metric: "SCORE",
+      play_style: "SP",
+      level_filter: "ANY",
+      room_comment: "",
+      max_players: 2,
+    }),
+  charts: () => client.fetchCharts(base, { play_style: "SP" }),
+  feedback: () => client.sendFeedback(base, { title: "t" }),
+};
+
+describe("answers the client can use", () => {
+  it.each([
+    [
+      "a lobby with fields and vocabulary this client does not know",
+      "lobby",
+      { rooms: [{ ...lobbyRoom, mode: "TEAM", playStyle: "SP+", region: "jp" }], serverTime: "2026-12-15T10:00:00Z", motd: "hi" },
+    ],
+    ["a chart page", "charts", { charts: [chart, { ...chart, genre: "TRANCE", level: 1 }], next_cursor: "p10" }],
+    ["a created room", "create", createdRoom],
+    ["any JSON for feedback", "feedback", [1, "two"]],
+  ] as const)("passes %s unchanged", async (_case, operation, body) => {
+    answer = (_request, response) => json(response, 200, body);
+    await expect(call[operation]()).resolves.toEqual(body);
+  });
+});
+
+describe("answers the client cannot use", () => {
+  const huge = JSON.stringify({ rooms: [{ ...lobbyRoom, maxPlayers: 1 }], serverTime: "t" }).replace('"maxPlayers":1', '"maxPlayers":1e400');
+  it.each([
+    ["an HTML page", "lobby", "<!doctype html><p>502</p>", "not JSON"],
+    ["an empty body", "create", "", "not JSON"],
+    ["a cut-off body", "charts", '{"charts": [', "not JSON"],
+    ["non-JSON feedback", "feedback", "OK", "not JSON"],
+    ["null", "lobby", "null", "Invalid type: Expected Object but received null"],
+    ["a list in place of the lobby", "lobby", "[]", 'rooms: Invalid key: Expected "rooms" but received undefined'],
+    [
+      "rooms that are null",
+      "lobby",
+      JSON.stringify({ rooms: null, serverTime: "t" }),
+      "rooms: Invalid type: Expected Array but received null",
+    ],
+    [
+      "a player count given as text",
+      "lobby",
+      JSON.stringify({ rooms: [{ ...lobbyRoom, currentPlayers: "1" }], serverTime: "t" }),
+      'rooms.0.currentPlayers: Invalid type: Expected number but received "1"',
+    ],
+    [
+      "a negative player count",
+      "lobby",
+      JSON.stringify({ rooms: [{ ...lobbyRoom, currentPlayers: -1 }], serverTime: "t" }),
+      "rooms.0.currentPlayers: Invalid value: Expected >=0 but received -1",
+    ],
+    ["a capacity past every number", "lobby", huge, "rooms.0.maxPlayers: Invalid safe integer: Received Infinity"],
+    [
+      "a room without its join-code flag",
+      "lobby",
+      JSON.stringify({ rooms: [{ ...lobbyRoom, hasJoinCode: undefined }], serverTime: "t" }),
+      'rooms.0.hasJoinCode: Invalid key: Expected "hasJoinCode" but received undefined',
+    ],
+    [
+      "a created room without its id",
+      "create",
+      JSON.stringify({ settings: createdRoom.settings }),
+      'room_id: Invalid key: Expected "room_id" but received undefined',
+    ],
+    [
+      "a created room with an empty id",
+      "create",
+      JSON.stringify({ ...createdRoom, room_id: "" }),
+      "room_id: Invalid length: Expected >=1 but received 0",
+    ],
+    [
+      "a created room whose code is a number",
+      "create",
+      JSON.stringify({ ...createdRoom, settings: { visibility: "PRIVATE", join_code: 12345678 } }),
+      "settings.join_code: Invalid type: Expected string but received 12345678",
+    ],
+    [
+      "a chart of level 13",
+      "charts",
+      JSON.stringify({ charts: [{ ...chart, level: 13 }], next_cursor: null }),
+      "charts.0.level: Invalid value: Expected <=12 but received 13",
+    ],
+    [
+      "a page without its cursor",
+      "charts",
+      JSON.stringify({ charts: [] }),
+      'next_cursor: Invalid key: Expected "next_cursor" but received undefined',
+    ],
+  ] as const)("fails %s with a WorkerApiError", async (_case, operation, body, fault) => {
+    answer = (_request, response) => {
+      response.writeHead(200, { "content-type": "application/json" });
+      response.end(body);
+    };
+    const error = await call[operation]().catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(WorkerApiError);
+    expect(error).toMatchObject({
+      name: "WorkerApiError",
+      message: `Invalid response from server: ${fault}.`,
+      status: 200,
+      code: "INVALID_RESPONSE",
+    });
+  });
+
+  it("shows an unusable lobby as the list's error and keeps the rooms it had", async () => {
+    const store = new LobbyListStore(client);
+    answer = (_request, response) => json(response, 200, lobby);
+    await store.refresh(base);
+    answer = (_request, response) => json(response, 200, { rooms: [{ ...lobbyRoom, roomId: null }], serverTime: "t" });
+    await store.refresh(base);
+    expect(store.getState()).toMatchObject({
+      rooms: lobby.rooms,
+      loading: false,
+      errorMessage: "Invalid response from server: rooms.0.roomId: Invalid type: Expected string but received null.",
+    });
   });
 });
 

@@ -1,4 +1,6 @@
-import type { ChartPage, Difficulty, LevelFilter, PlayStyle, RoomSettings } from "./protocol";
+import type * as v from "valibot";
+import type { ChartPage, Difficulty, LevelFilter, PlayStyle, RoomMode, RoomSettings, WinMetric } from "./protocol";
+import { anyJson, chartPageSchema, check, createRoomResponseSchema, lobbyResponseSchema } from "./schemas";
 
 // Access to the arena server's HTTP endpoints: stateless requests, one error kind.
 
@@ -23,13 +25,17 @@ export function apiUrl(baseUrl: string, path: string): string {
   return base.replace(/\/+$/, "") + path;
 }
 
+// A value of one of the server's vocabularies read as text: a newer server may send one that this
+// client does not know, and the lobby shows such a value as it is.
+export type OpenVocabulary<T extends string> = T | (string & {});
+
 export interface LobbyRoomSummary {
   roomId: string;
   roomName: string;
-  mode: "ARENA" | "BPL";
-  playStyle: PlayStyle;
-  levelFilter: LevelFilter;
-  winMetric: "SCORE" | "MISSCOUNT";
+  mode: OpenVocabulary<RoomMode>;
+  playStyle: OpenVocabulary<PlayStyle>;
+  levelFilter: OpenVocabulary<LevelFilter>;
+  winMetric: OpenVocabulary<WinMetric>;
   ownerDisplayName: string;
   hasJoinCode: boolean;
   currentPlayers: number;
@@ -41,9 +47,10 @@ export interface LobbyResponse {
   serverTime: string;
 }
 
+// The server answers with the room's whole settings; the client reads only these two of them.
 export interface CreateRoomResponse {
   room_id: string;
-  settings: RoomSettings;
+  settings: Pick<RoomSettings, "visibility" | "join_code">;
 }
 
 export interface ChartQuery {
@@ -75,13 +82,22 @@ async function errorFromResponse(response: Response): Promise<WorkerApiError> {
   return new WorkerApiError(message, response.status, code);
 }
 
+export const INVALID_RESPONSE_CODE = "INVALID_RESPONSE";
+
+// A success whose body is not JSON, or not the record the caller expects, fails like any other
+// answer the client cannot use: with a WorkerApiError that says what was wrong.
+function invalidResponse(response: Response, fault: string): WorkerApiError {
+  return new WorkerApiError(`Invalid response from server: ${fault}.`, response.status, INVALID_RESPONSE_CODE);
+}
+
 // Network failures reject with the platform's own error, unchanged.
-export async function requestJson<T>(
+export async function requestJson<S extends v.GenericSchema<unknown, unknown>>(
   baseUrl: string,
   path: string,
   init: { method: string; body?: unknown },
+  schema: S,
   fetchImpl: FetchLike = (input, requestInit) => fetch(input, requestInit),
-): Promise<T> {
+): Promise<v.InferOutput<S>> {
   const url = apiUrl(baseUrl, path);
   const response = await fetchImpl(url, {
     method: init.method,
@@ -89,7 +105,15 @@ export async function requestJson<T>(
     ...(init.body === undefined ? {} : { body: JSON.stringify(init.body) }),
   });
   if (!response.ok) throw await errorFromResponse(response);
-  return (await response.json()) as T;
+  let body: unknown;
+  try {
+    body = JSON.parse(await response.text());
+  } catch {
+    throw invalidResponse(response, "not JSON");
+  }
+  const checked = check(schema, body);
+  if (!checked.ok) throw invalidResponse(response, checked.issue);
+  return checked.value;
 }
 
 export function chartQueryString(query: ChartQuery): string {
@@ -109,18 +133,19 @@ export class ArenaApiClient {
   constructor(private readonly fetchImpl?: FetchLike) {}
 
   fetchLobby(baseUrl: string): Promise<LobbyResponse> {
-    return requestJson(baseUrl, "/api/lobby", { method: "GET" }, this.fetchImpl);
+    return requestJson(baseUrl, "/api/lobby", { method: "GET" }, lobbyResponseSchema, this.fetchImpl);
   }
 
   createRoom(baseUrl: string, settings: RoomSettings): Promise<CreateRoomResponse> {
-    return requestJson(baseUrl, "/api/rooms", { method: "POST", body: settings }, this.fetchImpl);
+    return requestJson(baseUrl, "/api/rooms", { method: "POST", body: settings }, createRoomResponseSchema, this.fetchImpl);
   }
 
   fetchCharts(baseUrl: string, query: ChartQuery): Promise<ChartPage> {
-    return requestJson(baseUrl, `/api/charts?${chartQueryString(query)}`, { method: "GET" }, this.fetchImpl);
+    return requestJson(baseUrl, `/api/charts?${chartQueryString(query)}`, { method: "GET" }, chartPageSchema, this.fetchImpl);
   }
 
+  // The answer is not read beyond being JSON.
   sendFeedback(baseUrl: string, report: unknown): Promise<unknown> {
-    return requestJson(baseUrl, "/api/feedback", { method: "POST", body: report }, this.fetchImpl);
+    return requestJson(baseUrl, "/api/feedback", { method: "POST", body: report }, anyJson, this.fetchImpl);
   }
 }

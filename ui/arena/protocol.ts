@@ -191,8 +191,9 @@ export interface ClientEnvelope {
   payload: Record<string, unknown>;
 }
 
-// A server message as received: only `type` is checked; payload members are read defensively
-// by the session store.
+// A server message as the socket passes it on: its `type` is known and its payload an object.
+// The payload's fields are checked by the message's schema (./schemas) before the session store
+// uses them.
 export interface ServerEnvelope {
   type: ServerMessageType;
   payload: Record<string, unknown>;

@@ -1,5 +1,7 @@
 // @vitest-environment node
 // The session store with its real socket against a WebSocket server that speaks the room protocol.
+import { createServer } from "node:http";
+import type { AddressInfo } from "node:net";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { RoomStateSnapshot } from "./protocol";
 import { RoomSocket } from "./roomSocket";
@@ -189,5 +191,76 @@ describe("RoomSessionStore with a WebSocket server", () => {
     expect(await closed).toEqual([1000, "Client disconnected."]);
     expect(server.received.map((m) => m.type)).toEqual(["ROOM_JOIN", "ROOM_LEAVE"]);
     expect(store.getState().connectionDetail).toBe("No active room.");
+  });
+
+  // Nothing listens on the port any more: the connection is refused.
+  async function deadBaseUrl(): Promise<string> {
+    const closed = createServer();
+    await new Promise<void>((resolve) => closed.listen(0, "127.0.0.1", resolve));
+    const port = (closed.address() as AddressInfo).port;
+    await new Promise<void>((resolve) => closed.close(() => resolve()));
+    return `http://127.0.0.1:${port}`;
+  }
+
+  it.each([
+    {
+      case: "the server refuses the upgrade",
+      arrange: async () => {
+        server.refuseWith = 503;
+        return server.baseUrl;
+      },
+      detail: "Socket closed (1006).",
+    },
+    {
+      case: "the server closes without answering the join",
+      arrange: async () => {
+        server.onMessage = (_message, socket) => socket.close(1011, "Room service restarting");
+        return server.baseUrl;
+      },
+      detail: "Room service restarting",
+    },
+    {
+      case: "the connection drops before the answer",
+      arrange: async () => {
+        server.onMessage = (_message, socket) => socket.terminate();
+        return server.baseUrl;
+      },
+      detail: "Socket closed (1006).",
+    },
+    { case: "no server is running", arrange: deadBaseUrl, detail: "Socket closed (1006)." },
+  ])("shows Connection failed when $case before the first snapshot", async ({ arrange, detail }) => {
+    const apiBaseUrl = await arrange();
+    const store = makeStore();
+    expect(store.connect({ roomId: "room-1" }, { ...settings(), apiBaseUrl })).toBe(true);
+    await server.waitFor(() => store.getState().errorDialog);
+    expect(store.getState()).toMatchObject({
+      connectionStatus: "ERROR",
+      connectionDetail: detail,
+      snapshot: null,
+      errorDialog: {
+        title: "Connection failed",
+        description: `The connection closed before room room-1 answered. ${detail}`,
+        blocking: false,
+      },
+    });
+    // No reconnect was ever scheduled: without a room there is nothing to get back to.
+    expect(delays).toEqual([]);
+  });
+
+  it("leaves a room whose answer to the join cannot be read", async () => {
+    joinAnswer = () => accepted({ ...lobbySnapshot(), settings: null } as unknown as RoomStateSnapshot);
+    const store = makeStore();
+    store.connect({ roomId: "room-1" }, settings());
+    await server.waitFor(() => server.closeCodes.length === 1);
+    expect(server.closeCodes).toEqual([1000]);
+    expect(server.received.map((m) => m.type)).toEqual(["ROOM_JOIN", "ROOM_LEAVE"]);
+    expect(store.getState()).toMatchObject({
+      snapshot: null,
+      connectionStatus: "ERROR",
+      errorDialog: { title: "Connection failed" },
+    });
+    expect(store.getState().eventLog[0]).toBe(
+      "Ignored unreadable ROOM_JOIN_ACCEPTED: room_state_snapshot.settings: Invalid type: Expected Object but received null",
+    );
   });
 });

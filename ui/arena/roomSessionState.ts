@@ -1,7 +1,8 @@
 // The room session's observable state and the pure transitions that server messages make on it.
 // Side effects (the socket, reconnection, request ids) stay in RoomSessionStore.
-import type { ResultSummary, RoomStateSnapshot, RoundConfirmation, ServerEnvelope } from "./protocol";
+import type { ResultSummary, RoomStateSnapshot, RoundConfirmation } from "./protocol";
 import { closeReasonText, type ErrorDialogRecord } from "./roomSessionTexts";
+import type { ServerMessage } from "./schemas";
 
 export type ConnectionStatus = "DISCONNECTED" | "CONNECTING" | "JOINING" | "CONNECTED" | "ERROR" | "CLOSED";
 
@@ -48,39 +49,8 @@ export function initialRoomSessionState(): RoomSessionState {
   };
 }
 
-export type Payload = Record<string, unknown>;
-
-export function text(value: unknown): string {
-  return typeof value === "string" ? value : String(value);
-}
-
-export function textOrNull(value: unknown): string | null {
-  return typeof value === "string" ? value : null;
-}
-
-function listLength(value: unknown): number {
-  return Array.isArray(value) ? value.length : 0;
-}
-
-function roundNumber(value: unknown): string {
-  return typeof value === "number" ? String(value + 1) : text(value);
-}
-
 function pushCapped<T>(list: T[], item: T, limit: number): T[] {
   return [item, ...list].slice(0, limit);
-}
-
-// A snapshot the store can hold; anything else in a snapshot message is not a room state.
-export function isSnapshot(value: unknown): value is RoomStateSnapshot {
-  if (typeof value !== "object" || value === null) return false;
-  const snapshot = value as Partial<RoomStateSnapshot>;
-  return (
-    typeof snapshot.room_id === "string" &&
-    typeof snapshot.room_state === "string" &&
-    Array.isArray(snapshot.players) &&
-    Array.isArray(snapshot.picks) &&
-    Array.isArray(snapshot.frozen_rounds)
-  );
 }
 
 function isFreshLobby(snapshot: RoomStateSnapshot): boolean {
@@ -93,29 +63,29 @@ function isFreshLobby(snapshot: RoomStateSnapshot): boolean {
   );
 }
 
-export function logLine(message: ServerEnvelope): string | null {
-  const p = message.payload;
+// Payloads have passed their schemas (./schemas), so every field read here has its type.
+export function logLine(message: ServerMessage): string | null {
   switch (message.type) {
     case "READY_STATUS_CHANGED":
-      return `${text(p.player_id)} ready=${p.ready === true ? "true" : "false"}.`;
+      return `${message.payload.player_id} ready=${message.payload.ready ? "true" : "false"}.`;
     case "PICK_ACCEPTED":
-      return `${text(p.player_id)} picked ${text(p.pick_chart_key)}.`;
+      return `${message.payload.player_id} picked ${message.payload.pick_chart_key}.`;
     case "PICK_FROZEN":
-      return `Frozen ${listLength(p.frozen_rounds)} rounds.`;
+      return `Frozen ${message.payload.frozen_rounds.length} rounds.`;
     case "ROUND_BEGIN":
-      return `Round ${roundNumber(p.round_index)} started.`;
+      return `Round ${message.payload.round_index + 1} started.`;
     case "PLAYER_ROUND_CONFIRMED":
-      return `${text(p.player_id)} confirmed ${text(p.status)}.`;
+      return `${message.payload.player_id} confirmed ${message.payload.status}.`;
     case "ROUND_ENDED":
-      return `Round ${roundNumber(p.round_index)} ended.`;
+      return `Round ${message.payload.round_index + 1} ended.`;
     case "FORCE_ADVANCE_APPLIED":
-      return `Force advance applied to ${listLength(p.timed_out_players)} player(s).`;
+      return `Force advance applied to ${message.payload.timed_out_players.length} player(s).`;
     case "RESULT_READY":
       return "Result summary ready.";
     case "ROOM_CLOSED":
-      return `Room closed: ${text(p.close_reason)}.`;
+      return `Room closed: ${message.payload.close_reason ?? "null"}.`;
     case "ROOM_NOTIFICATION":
-      return `Notification: ${text(p.kind)}.`;
+      return `Notification: ${message.payload.kind}.`;
     default:
       return null;
   }
@@ -179,13 +149,19 @@ export function withRoundEnded(state: RoomSessionState, roundIndex: number): Roo
   return { ...state, endedRoundIndices: [...state.endedRoundIndices, roundIndex].sort((a, b) => a - b) };
 }
 
-export function withRoomClosed(state: RoomSessionState, payload: Payload): RoomSessionState {
-  const closeReason = textOrNull(payload.close_reason);
-  const closedAt = textOrNull(payload.closed_at);
+export interface RoomClosedPayload {
+  close_reason: string | null;
+  closed_at: string | null;
+  result_ready: boolean;
+  event_id: string;
+}
+
+export function withRoomClosed(state: RoomSessionState, payload: RoomClosedPayload): RoomSessionState {
+  const { close_reason: closeReason, closed_at: closedAt } = payload;
   const texts = closeReasonText(closeReason);
   const next = withAudioEvent(state, {
     kind: "cancel",
-    eventId: text(payload.event_id),
+    eventId: payload.event_id,
     scheduledAt: closedAt ?? "",
     ...(closeReason !== null ? { closeReason } : {}),
   });
@@ -199,7 +175,7 @@ export function withRoomClosed(state: RoomSessionState, payload: Payload): RoomS
             room_state: "CLOSED",
             closed_at: closedAt,
             close_reason: closeReason,
-            result_ready: payload.result_ready === true,
+            result_ready: payload.result_ready,
           },
     connectionStatus: "CLOSED",
     connectionDetail: texts.description,

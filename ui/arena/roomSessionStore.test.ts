@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ClientMessageType, RoomStateSnapshot, ServerMessageType } from "./protocol";
 import type { RoomSocketOptions } from "./roomSocket";
 import { RoomSessionStore, type ConnectionSettings, type RoomSocketHandle } from "./roomSessionStore";
-import { confirmation, lobbySnapshot, playingSnapshot } from "./testSnapshots";
+import { confirmation, lobbySnapshot, playingSnapshot, resultSummary } from "./testSnapshots";
 
 // A scripted stand-in for the socket, driven by the test as the server would; the same store runs
 // against a real WebSocket server in roomSession.server.test.ts.
@@ -157,7 +157,7 @@ describe("server messages", () => {
     ["PLAYER_ROUND_CONFIRMED", confirmation(1, "p2", 10), "p2 confirmed PLAYED."],
     ["ROUND_ENDED", { round_index: 3 }, "Round 4 ended."],
     ["FORCE_ADVANCE_APPLIED", { timed_out_players: ["p2"] }, "Force advance applied to 1 player(s)."],
-    ["RESULT_READY", { summary: {} }, "Result summary ready."],
+    ["RESULT_READY", resultSummary(), "Result summary ready."],
     ["ROOM_CLOSED", { close_reason: "HOST_ABORTED", closed_at: "t", result_ready: false, event_id: "e" }, "Room closed: HOST_ABORTED."],
     ["ROOM_NOTIFICATION", { kind: "round_intro", event_id: "n1", scheduled_at: "t" }, "Notification: round_intro."],
   ] as const)("%s logs its line", (type, payload, line) => {
@@ -171,8 +171,9 @@ describe("server messages", () => {
     const socket = joined(playingSnapshot(2, 2));
     socket.message("PLAYER_ROUND_CONFIRMED", confirmation(0, "p1", 100));
     socket.message("ROUND_ENDED", { round_index: 0 });
-    socket.message("RESULT_READY", { summary: { total_rounds: 2 } });
+    socket.message("RESULT_READY", resultSummary());
     const summary = store.getState().resultReady;
+    expect(summary).toEqual(resultSummary());
     socket.message("ROOM_UPDATED", { room_state_snapshot: { ...playingSnapshot(2, 2), room_state: "RESULT", result_ready: true } });
     expect(store.getState()).toMatchObject({ connectionDetail: "Connected to RESULT.", endedRoundIndices: [0] });
     expect(store.getState().resultReady).toBe(summary);
@@ -374,7 +375,7 @@ describe("server messages", () => {
   it("closes the room locally on ERROR ROOM_STATE_LOST", () => {
     const { store, joined, sockets } = setup();
     const socket = joined();
-    socket.message("RESULT_READY", { summary: {} });
+    socket.message("RESULT_READY", resultSummary());
     socket.message("ERROR", { code: "ROOM_STATE_LOST", message: "State lost." }, "2026-12-15T12:02:00.000Z");
     const state = store.getState();
     expect(socket.disconnects).toEqual([false]);
@@ -392,6 +393,85 @@ describe("server messages", () => {
     expect(state.eventLog[0]).toBe("Room state lost. Showing the latest local snapshot.");
     vi.advanceTimersByTime(10_000);
     expect(sockets).toHaveLength(1);
+  });
+});
+
+describe("a join that ends before the room answers", () => {
+  it.each([
+    ["a dropped connection", 1006, "", "ERROR", "Socket closed (1006)."],
+    ["a close with the server's reason", 1011, "Server restarting", "ERROR", "Server restarting"],
+    ["a clean close", 1000, "", "DISCONNECTED", "Socket closed (1000)."],
+  ])("shows %s as a failed connection, without reconnecting", (_case, code, reason, status, detail) => {
+    const { store, sockets, last } = setup();
+    store.connect({ roomId: "room-9" }, SETTINGS);
+    last().opened();
+    last().closed(code, reason);
+    expect(store.getState()).toMatchObject({
+      connectionStatus: status,
+      connectionDetail: detail,
+      snapshot: null,
+      errorDialog: {
+        title: "Connection failed",
+        description: `The connection closed before room room-9 answered. ${detail}`,
+        blocking: false,
+      },
+    });
+    vi.advanceTimersByTime(10_000);
+    expect(sockets).toHaveLength(1);
+  });
+
+  it("leaves a room that accepted the join with a state it cannot read, and tells the player", () => {
+    const { store, sockets, last } = setup();
+    store.connect({ roomId: "room-9" }, SETTINGS);
+    const socket = last();
+    socket.accept({ ...lobbySnapshot(), players: "everyone" } as unknown as RoomStateSnapshot);
+    const description = "Room room-9 answered with a room state that could not be read, so it was left again. Try joining again.";
+    expect(socket.disconnects).toEqual([true]);
+    expect(store.getState()).toMatchObject({
+      snapshot: null,
+      connectionStatus: "ERROR",
+      connectionDetail: description,
+      errorDialog: { title: "Connection failed", description, blocking: false },
+      eventLog: ["Ignored unreadable ROOM_JOIN_ACCEPTED: room_state_snapshot.players: Invalid type: Expected Array but received \"everyone\""],
+    });
+    // Late events of the left connection change nothing.
+    socket.message("ROOM_UPDATED", { room_state_snapshot: lobbySnapshot() });
+    socket.closed(1000);
+    expect(store.getState().snapshot).toBeNull();
+    expect(store.getState().errorDialog?.description).toBe(description);
+    vi.advanceTimersByTime(10_000);
+    expect(sockets).toHaveLength(1);
+  });
+});
+
+describe("unreadable server messages", () => {
+  it.each([
+    ["ROOM_UPDATED", { room_state_snapshot: { ...lobbySnapshot(), room_state: 3 } }],
+    ["STATE_SNAPSHOT", { room_state_snapshot: { ...playingSnapshot(2, 2), current_round: { round_index: "1" } } }],
+    ["ROOM_JOIN_ACCEPTED", { room_state_snapshot: null }],
+    ["ROUND_ENDED", { round_index: -1 }],
+    ["ROUND_ENDED", { round_index: 1e12 }],
+    ["PLAYER_ROUND_CONFIRMED", { ...confirmation(1, "p2", 10), status: "WON" }],
+    ["RESULT_READY", { summary: null }],
+    ["ROOM_CLOSED", { close_reason: "HOST_ABORTED", closed_at: null, result_ready: "yes", event_id: "e" }],
+    ["ROOM_NOTIFICATION", { kind: null, event_id: "n1", scheduled_at: "t" }],
+    ["ERROR", { code: "ROOM_STATE_LOST" }],
+    ["ROOM_JOIN_REJECTED", {}],
+    ["START_MATCH_REJECTED", { reason: ["NOT_HOST"] }],
+  ] as const)("%s %j is logged and changes nothing else", (type, payload) => {
+    const { store, joined } = setup();
+    const socket = joined();
+    socket.message("RESULT_READY", resultSummary());
+    socket.message("PLAYER_ROUND_CONFIRMED", confirmation(1, "p1", 100));
+    const before = store.getState();
+
+    socket.message(type, payload);
+    const { eventLog, ...after } = store.getState();
+    const { eventLog: earlier, ...held } = before;
+    expect(after).toEqual(held);
+    expect(eventLog.slice(1)).toEqual(earlier);
+    expect(eventLog[0]).toMatch(new RegExp(`^Ignored unreadable ${type}: \\S`));
+    expect(socket.disconnects).toEqual([]);
   });
 });
 

@@ -15,9 +15,7 @@ import { RoomSocket, type RoomSocketOptions, type SocketState } from "./roomSock
 import {
   closedLocally,
   initialRoomSessionState,
-  isSnapshot,
   logLine,
-  text,
   withAudioEvent,
   withConfirmation,
   withLogLine,
@@ -28,9 +26,13 @@ import {
   type RoomAudioEvent,
   type RoomSessionState,
 } from "./roomSessionState";
+import { checkServerMessage, type ServerMessage } from "./schemas";
 import {
+  CONNECTION_FAILED_TITLE,
   errorTitle,
+  joinClosedText,
   joinRejectionDialog,
+  joinUnreadableText,
   ROOM_STATE_LOST_SUFFIX,
   startRejectionText,
   TECH_SKIP_HINT,
@@ -322,7 +324,7 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
         ...state,
         connectionStatus: "ERROR",
         connectionDetail: message,
-        errorDialog: fresh ? { title: "Connection failed", description: message, blocking: false } : state.errorDialog,
+        errorDialog: fresh ? { title: CONNECTION_FAILED_TITLE, description: message, blocking: false } : state.errorDialog,
       }));
       return false;
     }
@@ -340,12 +342,20 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
 
   private onSocketClosed(code: number, reason: string): void {
     const mayReconnect = code !== 1000 && this.reconnectAllowed();
+    const detail = reason !== "" ? reason : `Socket closed (${code}).`;
     this.setState((state) => {
       if (state.connectionStatus === "CLOSED") return state;
-      return {
+      const next: RoomSessionState = {
         ...state,
         connectionStatus: mayReconnect || code === 1000 ? "DISCONNECTED" : "ERROR",
-        connectionDetail: reason !== "" ? reason : `Socket closed (${code}).`,
+        connectionDetail: detail,
+      };
+      // Closed before the room ever answered (server down, upgrade refused, dropped): the join
+      // failed, and the player is told so rather than left looking at an unchanged lobby.
+      if (state.snapshot !== null || state.roomId === null) return next;
+      return {
+        ...next,
+        errorDialog: { title: CONNECTION_FAILED_TITLE, description: joinClosedText(state.roomId, detail), blocking: false },
       };
     });
     if (mayReconnect) this.scheduleReconnect();
@@ -450,60 +460,92 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
 
   // ---- server messages ---------------------------------------------------------------------
 
-  private handleServerMessage(message: ServerEnvelope): void {
+  private handleServerMessage(envelope: ServerEnvelope): void {
+    const checked = checkServerMessage(envelope);
+    if (!checked.ok) {
+      this.ignoreUnreadable(envelope.type, checked.issue);
+      return;
+    }
+    const message: ServerMessage = checked.value;
     const line = logLine(message);
     if (line !== null) this.setState((state) => withLogLine(state, line));
-    const p = message.payload;
     switch (message.type) {
       case "ROOM_JOIN_ACCEPTED":
       case "ROOM_UPDATED":
       case "STATE_SNAPSHOT": {
-        const snapshot = p.room_state_snapshot;
-        // A message without a readable room state is not taken: screens would read garbage.
-        if (!isSnapshot(snapshot)) return;
+        const snapshot = message.payload.room_state_snapshot;
         this.requestIds.clear();
         this.setState((state) => withSnapshot(state, snapshot));
         return;
       }
-      case "ROOM_NOTIFICATION":
-        this.setState((state) =>
-          withAudioEvent(state, { kind: text(p.kind), eventId: text(p.event_id), scheduledAt: text(p.scheduled_at) }),
-        );
+      case "ROOM_NOTIFICATION": {
+        const p = message.payload;
+        this.setState((state) => withAudioEvent(state, { kind: p.kind, eventId: p.event_id, scheduledAt: p.scheduled_at }));
         return;
+      }
       case "ROOM_JOIN_REJECTED":
-        this.applyJoinRejection(text(p.reason), message.server_time ?? null);
+        this.applyJoinRejection(message.payload.reason, message.server_time ?? null);
         return;
       case "START_MATCH_REJECTED": {
-        const reason = text(p.reason);
+        const reason = message.payload.reason;
         this.setDialog({ title: "Start rejected", description: startRejectionText(reason), code: reason, blocking: false });
         return;
       }
-      case "PLAYER_ROUND_CONFIRMED":
-        this.setState((state) => withConfirmation(state, p as unknown as RoundConfirmation));
+      case "PLAYER_ROUND_CONFIRMED": {
+        const confirmation = message.payload;
+        this.setState((state) => withConfirmation(state, confirmation));
         return;
-      case "ROUND_ENDED":
-        if (typeof p.round_index === "number") {
-          const roundIndex = p.round_index;
-          this.setState((state) => withRoundEnded(state, roundIndex));
-        }
+      }
+      case "ROUND_ENDED": {
+        const roundIndex = message.payload.round_index;
+        this.setState((state) => withRoundEnded(state, roundIndex));
         return;
+      }
       case "PICK_REJECTED":
-        this.setDialog({ title: "Pick rejected", description: text(p.reason), blocking: false });
+        this.setDialog({ title: "Pick rejected", description: message.payload.reason, blocking: false });
         return;
-      case "RESULT_READY":
-        this.setState((state) => ({ ...state, resultReady: p as unknown as ResultSummary }));
+      case "RESULT_READY": {
+        const summary = message.payload;
+        this.setState((state) => ({ ...state, resultReady: summary }));
         return;
-      case "ROOM_CLOSED":
+      }
+      case "ROOM_CLOSED": {
+        const payload = message.payload;
         this.stopReconnect();
         this.requestIds.clear();
-        this.setState((state) => withRoomClosed(state, p));
+        this.setState((state) => withRoomClosed(state, payload));
         return;
+      }
       case "ERROR":
-        this.applyError(text(p.code), text(p.message), message.server_time ?? "");
+        this.applyError(message.payload.code, message.payload.message, message.server_time ?? "");
         return;
       default:
         return;
     }
+  }
+
+  // A message that fails its schema changes nothing but the event log: the held state stays as
+  // it was. The one exception is the answer to the join itself, when no room is held yet: a
+  // member that cannot see its room would only block a seat, so the room is left again and the
+  // player told.
+  private ignoreUnreadable(type: ServerEnvelope["type"], issue: string): void {
+    const line = `Ignored unreadable ${type}: ${issue}`;
+    const { snapshot, roomId } = this.getState();
+    if (type !== "ROOM_JOIN_ACCEPTED" || snapshot !== null) {
+      this.setState((state) => withLogLine(state, line));
+      return;
+    }
+    this.stopReconnect();
+    const socket = this.socket;
+    this.socket = null;
+    socket?.disconnect(true);
+    const description = joinUnreadableText(roomId ?? "");
+    this.setState((state) => ({
+      ...withLogLine(state, line),
+      connectionStatus: "ERROR",
+      connectionDetail: description,
+      errorDialog: { title: CONNECTION_FAILED_TITLE, description, blocking: false },
+    }));
   }
 
   private setDialog(dialog: ErrorDialogRecord): void {

@@ -7,6 +7,18 @@ export interface ErrorDialogRecord {
   blocking: boolean;
 }
 
+export const CONNECTION_FAILED_TITLE = "Connection failed";
+
+// A join whose connection ended before the room sent its state.
+export function joinClosedText(roomId: string, closeDetail: string): string {
+  return `The connection closed before room ${roomId} answered. ${closeDetail}`;
+}
+
+// A join the room accepted with a state this client cannot read.
+export function joinUnreadableText(roomId: string): string {
+  return `Room ${roomId} answered with a room state that could not be read, so it was left again. Try joining again.`;
+}
+
 export const ROOM_STATE_LOST_SUFFIX =
   " The room has been closed locally. Review the latest saved snapshot for partial results.";
 export const TECH_SKIP_HINT = " Use TECH skip if this round cannot be auto-submitted.";

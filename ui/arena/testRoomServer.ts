@@ -25,6 +25,8 @@ export interface TestRoomServer {
   upgradePaths: string[];
   received: ReceivedMessage[];
   connections: WebSocket[];
+  // Close codes of the connections that have ended, in order.
+  closeCodes: number[];
   // When set, upgrade requests are answered with this HTTP status instead of a WebSocket.
   refuseWith: number | null;
   // Called for every message; the default does nothing.
@@ -46,6 +48,7 @@ export async function startTestRoomServer(): Promise<TestRoomServer> {
     upgradePaths: [],
     received: [],
     connections: [],
+    closeCodes: [],
     refuseWith: null,
     onMessage: () => {},
     latest() {
@@ -82,6 +85,7 @@ export async function startTestRoomServer(): Promise<TestRoomServer> {
     }
     wss.handleUpgrade(request, socket, head, (ws) => {
       server.connections.push(ws);
+      ws.on("close", (code) => server.closeCodes.push(code));
       ws.on("message", (data, isBinary) => {
         if (isBinary) return;
         const message = JSON.parse(String(data)) as ReceivedMessage;

@@ -1,5 +1,5 @@
 // Room snapshots for tests and benchmarks, shaped as the arena server sends them.
-import type { RoomPlayer, RoomStateSnapshot, RoundConfirmation } from "./protocol";
+import type { ResultSummary, RoomPlayer, RoomStateSnapshot, RoundConfirmation } from "./protocol";
 
 export function player(id: string, role: "HOST" | "GUEST" = "GUEST"): RoomPlayer {
   return {
@@ -90,4 +90,31 @@ export function playingSnapshot(players = 4, rounds = 4): RoomStateSnapshot {
       result_deadline: null,
     },
   });
+}
+
+// The final results of a two-player ARENA match as RESULT_READY carries them.
+export function resultSummary(overrides: Partial<ResultSummary["summary"]> = {}): ResultSummary {
+  return {
+    summary: {
+      mode: "ARENA",
+      win_metric: "SCORE",
+      total_rounds: 2,
+      completed_rounds: 2,
+      winner_player_ids: ["p1"],
+      is_draw: false,
+      is_rated: true,
+      rated_block_reason: null,
+      rating_before: 1500,
+      rating_after: 1512,
+      rating_delta: 12,
+      ...overrides,
+    },
+    per_player: {
+      players: [
+        { player_id: "p1", display_name: "P1", total_points: 4, total_ex_score: 3600, round_wins: 2, last_confirmed_at: null },
+        { player_id: "p2", display_name: "P2", total_points: 2, total_ex_score: 3400, round_wins: 0, last_confirmed_at: null },
+      ],
+    },
+    per_round: { rounds: [] },
+  };
 }

@@ -1,8 +1,9 @@
 import { X } from "lucide-react";
 import { useEffect, useId, useRef, type ReactNode } from "react";
+import { cycleFocus, openModal, type ModalLayer } from "./modalStack";
 import "./modal.css";
 
-export type ModalLayer = "room-error" | "unresolved" | "setup" | "screen";
+export type { ModalLayer } from "./modalStack";
 
 export interface ModalProps {
   // Which window-wide layer the dialog belongs to; the layers stack in this order, top first:
@@ -17,35 +18,38 @@ export interface ModalProps {
   children: ReactNode;
 }
 
-// A modal dialog over the whole window. Focus moves into it when it opens: to the element
-// marked `data-autofocus`, else to the first focusable element, and returns to where it was
-// when it closes.
+// A modal dialog over the whole window, and while it is the top one the only part of the window
+// that can be reached: focus moves into it when it opens (to the element marked
+// `data-autofocus`, else to the first control), Tab and Shift+Tab cycle inside it, the layers
+// below are inert, and focus returns to where it was when it closes.
 export function Modal({ layer = "screen", label, onDismiss, className, testId, children }: ModalProps) {
+  const backdrop = useRef<HTMLDivElement>(null);
   const panel = useRef<HTMLDivElement>(null);
   const labelId = useId();
 
   useEffect(() => {
-    const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    const root = panel.current;
-    const target =
-      root?.querySelector<HTMLElement>("[data-autofocus]") ??
-      root?.querySelector<HTMLElement>("button:not(:disabled), input:not(:disabled), select:not(:disabled)");
-    target?.focus();
-    return () => previous?.focus();
+    const root = backdrop.current;
+    const content = panel.current;
+    if (root === null || content === null) return;
+    return openModal({ layer, root, panel: content });
+    // The layer of a mounted dialog does not change; a different layer is a different dialog.
   }, []);
 
   return (
-    <div className={`modal-backdrop modal-layer-${layer}`} data-testid={testId}>
+    <div ref={backdrop} className={`modal-backdrop modal-layer-${layer}`} data-testid={testId}>
       <div
         ref={panel}
         className={`modal-panel${className ? ` ${className}` : ""}`}
         role="dialog"
         aria-modal="true"
         aria-labelledby={labelId}
+        tabIndex={-1}
         onKeyDown={(event) => {
           if (event.key === "Escape" && onDismiss) {
             event.stopPropagation();
             onDismiss();
+          } else if (event.key === "Tab" && !event.altKey && !event.ctrlKey && !event.metaKey) {
+            if (panel.current !== null && cycleFocus(panel.current, event.shiftKey)) event.preventDefault();
           }
         }}
       >

@@ -16,7 +16,8 @@ import {
   WIN_METRICS,
 } from "../../arena/roomVocabulary";
 import { JoinCodeField } from "./JoinCodeField";
-import { defaultRoomForm, withMode } from "./lobbyModel";
+import { defaultRoomForm, sameRoomForm, withMode } from "./lobbyModel";
+import { createdRoomNote } from "./lobbyTexts";
 
 export const CREATE_ROOM_TITLE = "新規ルーム作成";
 
@@ -24,6 +25,9 @@ export interface CreateRoomDialogProps {
   settingsComplete: boolean;
   actionPending: boolean;
   creating: boolean;
+  // The room this dialog already created, while it is not joined; pressing again with the same
+  // form joins it instead of creating another.
+  createdRoom: { roomId: string; form: RoomSettings } | null;
   // Null when the press is ignored; otherwise resolves to the text to show when the room could
   // not be created, or to null.
   onCreate: (form: RoomSettings) => Promise<string | null> | null;
@@ -64,6 +68,7 @@ export function CreateRoomDialog({
   settingsComplete,
   actionPending,
   creating,
+  createdRoom,
   onCreate,
   onClose,
 }: CreateRoomDialogProps) {
@@ -75,6 +80,8 @@ export function CreateRoomDialog({
   const code = form.join_code ?? "";
   const codeError = joinCodeError(code);
   const canCreate = settingsComplete && !actionPending && codeError === null;
+  const rejoinNote =
+    createdRoom !== null && !creating && sameRoomForm(createdRoom.form, form) ? createdRoomNote(createdRoom.roomId) : null;
 
   const update = (patch: Partial<RoomSettings>) => setForm((current) => ({ ...current, ...patch }));
 
@@ -234,6 +241,11 @@ export function CreateRoomDialog({
           />
         </section>
 
+        {rejoinNote !== null && (
+          <p className="text-warn create-error" role="status" data-testid="create-rejoin-note">
+            {rejoinNote}
+          </p>
+        )}
         {error !== null && (
           <p className="text-error create-error" role="alert" data-testid="create-error">
             {error}

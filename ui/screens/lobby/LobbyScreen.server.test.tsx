@@ -28,6 +28,8 @@ interface ArenaStub {
   joins: ReceivedJoin[];
   lobbyRooms: LobbyRoomSummary[];
   createAnswer: (body: Record<string, unknown>) => { status: number; body: unknown };
+  // What the room does with a ROOM_JOIN: accept it (the default), or close the connection.
+  joinAnswer: "accept" | "close";
   close(): Promise<void>;
 }
 
@@ -44,6 +46,7 @@ async function startArenaStub(): Promise<ArenaStub> {
     joins: [],
     lobbyRooms: [],
     createAnswer: () => ({ status: 500, body: {} }),
+    joinAnswer: "accept",
     close: async () => {},
   };
   const reply = (response: ServerResponse, status: number, body: unknown) => {
@@ -69,7 +72,9 @@ async function startArenaStub(): Promise<ArenaStub> {
     socket.on("message", (data) => {
       const message = JSON.parse(String(data)) as Omit<ReceivedJoin, "path">;
       stub.joins.push({ ...message, path: request.url ?? "" });
-      if (message.type === "ROOM_JOIN") {
+      if (message.type === "ROOM_JOIN" && stub.joinAnswer === "close") {
+        socket.close(1011, "Room service restarting");
+      } else if (message.type === "ROOM_JOIN") {
         socket.send(
           JSON.stringify({
             type: "ROOM_JOIN_ACCEPTED",
@@ -215,4 +220,36 @@ it("reloads the list from the server and joins a listed room with its code", asy
   expect(arena.joins).toMatchObject([
     { path: "/api/rooms/locked-room/ws", type: "ROOM_JOIN", payload: { join_code: "MJQ23456" } },
   ]);
+});
+
+it("creates one room for one press: a failed join is retried on the same room, not a new one", async () => {
+  arena.createAnswer = (body) => ({ status: 200, body: { room_id: "srv-room", settings: body } });
+  arena.joinAnswer = "close";
+  renderLobby();
+  fireEvent.click(screen.getByRole("button", { name: "ルーム作成" }));
+  const dialog = screen.getByRole("dialog", { name: "新規ルーム作成" });
+  const submit = within(dialog).getByTestId("create-submit") as HTMLButtonElement;
+  fireEvent.click(submit);
+
+  await act(() =>
+    vi.waitFor(() => expect(session.getState().errorDialog).not.toBeNull(), { timeout: 3000, interval: 10 }),
+  );
+  expect(session.getState().errorDialog).toEqual({
+    title: "Connection failed",
+    description: "The connection closed before room srv-room answered. Room service restarting",
+    blocking: false,
+  });
+  expect(arena.createBodies).toHaveLength(1);
+  expect(submit.disabled).toBe(false);
+  expect(within(dialog).getByTestId("create-rejoin-note").textContent).toContain("srv-room");
+
+  arena.joinAnswer = "accept";
+  fireEvent.click(submit);
+  await untilConnected();
+  expect(arena.createBodies).toHaveLength(1);
+  expect(arena.joins.map((join) => [join.type, join.path])).toEqual([
+    ["ROOM_JOIN", "/api/rooms/srv-room/ws"],
+    ["ROOM_JOIN", "/api/rooms/srv-room/ws"],
+  ]);
+  expect(session.getState().snapshot?.room_id).toBe("srv-room");
 });

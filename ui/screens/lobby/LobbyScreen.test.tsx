@@ -580,6 +580,72 @@ describe("creating a room", () => {
     expect(within(dialog).queryByTestId("create-error")).toBeNull();
   });
 
+  it("stays pending through the join of the new room and, after a failed join, joins that room again", async () => {
+    const { createRoom, connect, session } = setup();
+    createRoom.mockResolvedValue(created("new-room", { visibility: "PRIVATE", join_code: "SRVK2345" }));
+    // The session as the store runs it: connecting to the room it was given.
+    connect.mockImplementation((connection) => {
+      act(() => session.setState((state) => ({ ...state, roomId: connection.roomId, connectionStatus: "CONNECTING" })));
+      return true;
+    });
+    const dialog = openCreateDialog();
+    fireEvent.click(within(dialog).getByRole("button", { name: "PRIVATE" }));
+    const submit = within(dialog).getByTestId("create-submit") as HTMLButtonElement;
+    fireEvent.click(submit);
+    await vi.waitFor(() => expect(connect).toHaveBeenCalledTimes(1));
+    expect(submit.textContent).toBe("作成中...");
+    expect(submit.disabled).toBe(true);
+    // Enter while joining is ignored as well.
+    fireEvent.submit(dialog.querySelector("form")!);
+    expect(connect).toHaveBeenCalledTimes(1);
+    expect(within(dialog).queryByTestId("create-rejoin-note")).toBeNull();
+
+    act(() => session.setState((state) => ({ ...state, connectionStatus: "ERROR" })));
+    expect(submit.textContent).toBe("ルームを作成する");
+    expect(submit.disabled).toBe(false);
+    expect(within(dialog).getByTestId("create-rejoin-note").textContent).toBe(
+      "ルーム（new-room）は作成済みです。もう一度押すとこのルームへの参加をやり直します。設定を変えて押すと新しいルームを作成します。",
+    );
+
+    fireEvent.click(submit);
+    expect(createRoom).toHaveBeenCalledTimes(1);
+    expect(connect.mock.calls).toEqual([
+      [{ roomId: "new-room", joinCode: "SRVK2345" }, CONNECTION],
+      [{ roomId: "new-room", joinCode: "SRVK2345" }, CONNECTION],
+    ]);
+  });
+
+  it.each([
+    {
+      case: "a changed form",
+      change: (dialog: HTMLElement) => {
+        fireEvent.click(within(dialog).getByRole("button", { name: "DP" }));
+        return dialog;
+      },
+    },
+    {
+      case: "closing and reopening the dialog",
+      change: (dialog: HTMLElement) => {
+        fireEvent.click(within(dialog).getByRole("button", { name: "キャンセル" }));
+        return openCreateDialog();
+      },
+    },
+  ])("creates a new room after $case", async ({ change }) => {
+    const { createRoom, connect } = setup();
+    createRoom.mockResolvedValueOnce(created("first-room", {})).mockResolvedValueOnce(created("second-room", {}));
+    let dialog = openCreateDialog();
+    fireEvent.click(within(dialog).getByTestId("create-submit"));
+    await vi.waitFor(() => expect(connect).toHaveBeenCalledTimes(1));
+    await act(async () => {});
+
+    dialog = change(dialog);
+    expect(within(dialog).queryByTestId("create-rejoin-note")).toBeNull();
+    fireEvent.click(within(dialog).getByTestId("create-submit"));
+    await vi.waitFor(() => expect(connect).toHaveBeenCalledTimes(2));
+    expect(createRoom).toHaveBeenCalledTimes(2);
+    expect(connect.mock.calls.map(([connection]) => connection.roomId)).toEqual(["first-room", "second-room"]);
+  });
+
   it("refuses a faulty code and resets the whole form when closed", async () => {
     const { createRoom } = setup();
     createRoom.mockRejectedValue(new WorkerApiError("Nope.", 400));

@@ -4,7 +4,7 @@ import { useStoreSelector } from "../../base/store/useStoreSelector";
 import type { ArenaApiClient, LobbyRoomSummary } from "../../arena/apiClient";
 import type { LobbyListStore } from "../../arena/lobbyListStore";
 import type { RoomSettings } from "../../arena/protocol";
-import type { RoomSessionStore } from "../../arena/roomSessionStore";
+import type { ConnectionSettings, RoomSessionStore } from "../../arena/roomSessionStore";
 import {
   LEVEL_FILTER_LABELS,
   LEVEL_FILTERS,
@@ -19,7 +19,7 @@ import type { SettingsStore } from "../../persistence/settingsStore";
 import { CreateRoomDialog } from "./CreateRoomDialog";
 import { JoinByIdDialog } from "./JoinByIdDialog";
 import { JoinCodePrompt } from "./JoinCodePrompt";
-import { connectionSettings, filterRooms, NO_FILTERS, type LobbyFilters } from "./lobbyModel";
+import { connectionSettings, filterRooms, NO_FILTERS, sameRoomForm, type LobbyFilters } from "./lobbyModel";
 import {
   ACTIVE_ROOMS_SUFFIX,
   CREATE_FAILED_TEXT,
@@ -38,6 +38,17 @@ export interface LobbyScreenProps {
 
 type PendingAction = "create" | "join" | null;
 
+// A room this lobby created, remembered with the form it was created from.
+interface CreatedRoom {
+  roomId: string;
+  joinCode: string | null;
+  form: RoomSettings;
+}
+
+function joiningRoom(state: { roomId: string | null; connectionStatus: string }, roomId: string): boolean {
+  return state.roomId === roomId && (state.connectionStatus === "CONNECTING" || state.connectionStatus === "JOINING");
+}
+
 // The lobby: the open rooms with filters and search, joining one (asking for its code when it
 // has one) or any room by id, and creating a room. Joining always goes through the session's
 // `connect`; once that produces a snapshot the frame replaces this view with the room.
@@ -47,6 +58,7 @@ export function LobbyScreen({ settingsStore, lobbyList, roomSession, apiClient }
   const loading = useStoreSelector(lobbyList, (state) => state.loading);
   const errorMessage = useStoreSelector(lobbyList, (state) => state.errorMessage);
   const connectionStatus = useStoreSelector(roomSession, (state) => state.connectionStatus);
+  const sessionRoomId = useStoreSelector(roomSession, (state) => state.roomId);
 
   const [filters, setFilters] = useState<LobbyFilters>(NO_FILTERS);
   const [search, setSearch] = useState("");
@@ -57,8 +69,18 @@ export function LobbyScreen({ settingsStore, lobbyList, roomSession, apiClient }
   // Kept apart from the pending action and read synchronously, so that a second press that
   // arrives before the screen redraws still finds the first create running.
   const createInFlight = useRef(false);
+  // One press creates at most one room. Once the server has made the room it is joined once; if
+  // that join fails (the session shows why), the dialog stays open and the next press with the
+  // same form joins this room again instead of making another: the player asked for one room and
+  // expects to get into it. Changing any field, or closing the dialog, lets the room go.
+  const createdRoom = useRef<CreatedRoom | null>(null);
+  const [shownCreatedRoom, setShownCreatedRoom] = useState<CreatedRoom | null>(null);
 
   const complete = isSettingsComplete(saved);
+  // The create runs on until the created room is joined or its join has failed.
+  const joiningCreated =
+    shownCreatedRoom !== null && joiningRoom({ roomId: sessionRoomId, connectionStatus }, shownCreatedRoom.roomId);
+  const actionPending = pendingAction !== null || joiningCreated;
   const visibleRooms = useMemo(() => filterRooms(rooms, filters, search), [rooms, filters, search]);
 
   const connect = (roomId: string, joinCode: string | null) => {
@@ -76,18 +98,36 @@ export function LobbyScreen({ settingsStore, lobbyList, roomSession, apiClient }
     connect(room.roomId, null);
   };
 
+  const rememberCreatedRoom = (room: CreatedRoom | null) => {
+    createdRoom.current = room;
+    setShownCreatedRoom(room);
+  };
+
+  const joinCreatedRoom = (room: CreatedRoom, settings: ConnectionSettings) => {
+    roomSession.connect(room.joinCode ? { roomId: room.roomId, joinCode: room.joinCode } : { roomId: room.roomId }, settings);
+  };
+
   const createRoom = (form: RoomSettings): Promise<string | null> | null => {
     if (createInFlight.current) return null;
+    const created = createdRoom.current;
+    // Read from the store, not the last render: Enter submits however the button looks.
+    if (created !== null && joiningRoom(roomSession.getState(), created.roomId)) return null;
     if (!complete) return Promise.resolve(SETUP_REQUIRED_TEXT);
+    const settings = connectionSettings(saved);
+    if (created !== null && sameRoomForm(created.form, form)) {
+      joinCreatedRoom(created, settings);
+      return Promise.resolve(null);
+    }
     createInFlight.current = true;
     setPendingAction("create");
-    const settings = connectionSettings(saved);
     return apiClient
       .createRoom(settings.apiBaseUrl, form)
-      .then((created) => {
+      .then((answer) => {
         // The creator of a public room enters without the code even when one was set.
-        const joinCode = created.settings?.visibility === "PRIVATE" ? created.settings.join_code : null;
-        roomSession.connect(joinCode ? { roomId: created.room_id, joinCode } : { roomId: created.room_id }, settings);
+        const joinCode = answer.settings.visibility === "PRIVATE" ? answer.settings.join_code : null;
+        const room: CreatedRoom = { roomId: answer.room_id, joinCode, form };
+        rememberCreatedRoom(room);
+        joinCreatedRoom(room, settings);
         return null;
       })
       .catch((error: unknown) => (error instanceof Error && error.message ? error.message : CREATE_FAILED_TEXT))
@@ -218,7 +258,7 @@ export function LobbyScreen({ settingsStore, lobbyList, roomSession, apiClient }
               // The server's ids are unique; the index only keeps a faulty list renderable.
               key={`${room.roomId}:${index}`}
               room={room}
-              joinDisabled={!complete || pendingAction !== null}
+              joinDisabled={!complete || actionPending}
               onJoin={() => joinListedRoom(room)}
             />
           ))}
@@ -228,7 +268,7 @@ export function LobbyScreen({ settingsStore, lobbyList, roomSession, apiClient }
       {joinByIdOpen && (
         <JoinByIdDialog
           settingsComplete={complete}
-          actionPending={pendingAction !== null}
+          actionPending={actionPending}
           onJoin={(roomId, joinCode) => connect(roomId.trim(), joinCode.trim() || null)}
           onClose={() => setJoinByIdOpen(false)}
         />
@@ -236,17 +276,21 @@ export function LobbyScreen({ settingsStore, lobbyList, roomSession, apiClient }
       {createOpen && (
         <CreateRoomDialog
           settingsComplete={complete}
-          actionPending={pendingAction !== null}
-          creating={pendingAction === "create"}
+          actionPending={actionPending}
+          creating={pendingAction === "create" || joiningCreated}
+          createdRoom={shownCreatedRoom}
           onCreate={createRoom}
-          onClose={() => setCreateOpen(false)}
+          onClose={() => {
+            setCreateOpen(false);
+            rememberCreatedRoom(null);
+          }}
         />
       )}
       {promptRoom !== null && (
         <JoinCodePrompt
           roomName={roomDisplayName(promptRoom)}
           settingsComplete={complete}
-          actionPending={pendingAction !== null}
+          actionPending={actionPending}
           onJoin={(joinCode) => {
             connect(promptRoom.roomId, joinCode);
             setPromptRoom(null);

@@ -56,6 +56,21 @@ export function withMode(form: RoomSettings, mode: RoomMode): RoomSettings {
   return mode === "BPL" ? { ...form, mode, max_players: 2 } : { ...form, mode };
 }
 
+// Whether two forms ask for the same room: a press after a change of any field is a request for
+// another room.
+export function sameRoomForm(a: RoomSettings, b: RoomSettings): boolean {
+  return (
+    a.visibility === b.visibility &&
+    a.join_code === b.join_code &&
+    a.mode === b.mode &&
+    a.win_metric === b.win_metric &&
+    a.play_style === b.play_style &&
+    a.level_filter === b.level_filter &&
+    a.room_comment === b.room_comment &&
+    a.max_players === b.max_players
+  );
+}
+
 export function connectionSettings(saved: SettingsRecord): ConnectionSettings {
   return {
     apiBaseUrl: saved.apiBaseUrl,
