@@ -490,6 +490,9 @@ void Room::disconnected(const PeerPtr& peer, const std::string& player_id) {
   Millis t = now();
   m->left_at = t;
   if (!m->left) m->rejoin_until = t + ctx_.config.durations.rejoin;
+  // A match cannot start with a guest away, so the lobby shows that guest as not ready
+  // rather than offering a start that would be refused; back, the guest readies again.
+  if (state_ == RoomState::Lobby && !is_host(player_id)) m->ready = false;
   broadcast_snapshot();
 }
 
