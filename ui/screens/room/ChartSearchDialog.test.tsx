@@ -213,6 +213,17 @@ describe("ChartSearchDialog infinite scroll", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
+  // A fresh watch reports the row at once, so a last row still in view after a short page asks
+  // for the next one.
+  it("sets the watch up again when a page adds songs", () => {
+    const { rerender } = renderDialog(openView({ hasMore: true }));
+    const first = activeObservers()[0]!;
+    const more: ChartSearchSong = { id: "SP::ANOTHER::quasar", title: "quasar", artist: "Sota", difficultyLetter: "A", level: 12, genre: null };
+    rerender(openView({ hasMore: true, songs: [...SONGS, more], total: 4 }));
+    expect(first.disconnected).toBe(true);
+    expect(activeObservers()).toHaveLength(1);
+  });
+
   it("keeps the watch when only the search text changes", () => {
     const { rerender } = renderDialog(openView({ hasMore: true }));
     const first = activeObservers()[0]!;
