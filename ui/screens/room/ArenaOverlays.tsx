@@ -29,7 +29,7 @@ export function ArenaPlayingOverlay({
   return (
     <section className="arena-overlay arena-playing" data-testid="arena-playing">
       <div className="arena-playing-top">
-        <div className="arena-phase">
+        <div className={`arena-phase phase-${timeline.phase.toLowerCase()}`}>
           <span className={`room-phase-badge ${phaseTone(timeline.phase)}`} data-testid="phase-badge">
             {timeline.phaseLabel}
           </span>
