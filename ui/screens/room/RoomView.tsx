@@ -1,0 +1,68 @@
+// The room view: binds the room view controller and shows the panel or mode screen its state
+// calls for, with the leave confirmation, the track-decided band and the chart search on top.
+import { useMemo } from "react";
+import type { ChartSearchActions, RoomActions, RoomViewControllerApi, RoomViewState } from "../../arena/match/viewModel";
+import { useStoreSelector } from "../../base/store/useStoreSelector";
+import { ArenaRoomScreen } from "./ArenaRoomScreen";
+import { BplRoomScreen } from "./BplRoomScreen";
+import { ChartSearchDialog } from "./ChartSearchDialog";
+import { LeaveRoomConfirm } from "./LeaveRoomConfirm";
+import { NoRoomPanel, RoomClosedPanel } from "./RoomPanels";
+import { TrackDecidedCutIn } from "./TrackDecidedCutIn";
+import "./room.css";
+
+const selectModel = (state: RoomViewState) => state.model;
+const selectStatus = (state: RoomViewState) => state.connectionStatus;
+const selectDetail = (state: RoomViewState) => state.connectionDetail;
+const selectSearch = (state: RoomViewState) => state.search;
+const selectCutIn = (state: RoomViewState) => state.cutIn;
+const selectLeaveConfirm = (state: RoomViewState) => state.leaveConfirmOpen;
+
+// The screens hand the actions on as plain callbacks, so each one is bound to the controller here.
+function bindActions(controller: RoomViewControllerApi): RoomActions & ChartSearchActions {
+  return {
+    primary: () => controller.primary(),
+    skip: () => controller.skip(),
+    forceFinalize: () => controller.forceFinalize(),
+    remake: () => controller.remake(),
+    leave: () => controller.leave(),
+    copy: (text) => controller.copy(text),
+    setSearchText: (text) => controller.setSearchText(text),
+    toggleDifficulty: (letter) => controller.toggleDifficulty(letter),
+    toggleLevel: (level) => controller.toggleLevel(level),
+    loadMore: () => controller.loadMore(),
+    choose: (songId) => controller.choose(songId),
+  };
+}
+
+export function RoomView({ controller }: { controller: RoomViewControllerApi }) {
+  const actions = useMemo(() => bindActions(controller), [controller]);
+  const model = useStoreSelector(controller, selectModel);
+  const connectionStatus = useStoreSelector(controller, selectStatus);
+  const connectionDetail = useStoreSelector(controller, selectDetail);
+  const search = useStoreSelector(controller, selectSearch);
+  const cutIn = useStoreSelector(controller, selectCutIn);
+  const leaveConfirmOpen = useStoreSelector(controller, selectLeaveConfirm);
+
+  let content;
+  if (!model) {
+    content = <NoRoomPanel status={connectionStatus} detail={connectionDetail} onBackToLobby={() => controller.closeRoom()} />;
+  } else if (model.roomClosed) {
+    content = <RoomClosedPanel room={model.room} onOk={() => controller.closeRoom()} />;
+  } else if (model.mode === "BPL") {
+    content = <BplRoomScreen model={model} actions={actions} />;
+  } else {
+    content = <ArenaRoomScreen model={model} actions={actions} />;
+  }
+
+  return (
+    <div id="visual-capture-root" className="room-view" data-testid="room-view">
+      {content}
+      {leaveConfirmOpen && model && !model.roomClosed ? (
+        <LeaveRoomConfirm onCancel={() => controller.cancelLeave()} onConfirm={() => controller.confirmLeave()} />
+      ) : null}
+      {model && !model.roomClosed ? <ChartSearchDialog view={search} actions={actions} /> : null}
+      {cutIn ? <TrackDecidedCutIn key={cutIn.startedAtMs} cutIn={cutIn} /> : null}
+    </div>
+  );
+}
