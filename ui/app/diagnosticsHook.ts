@@ -29,7 +29,9 @@ declare global {
 
 // Returns a function that removes the hook again; does nothing outside the desktop window or
 // without one of the two switches.
-export function installDiagnosticsHook(launch: Pick<LaunchConfig, "diagnosticsEnabled" | "debugUiEnabled">): () => void {
+export function installDiagnosticsHook(
+  launch: Pick<LaunchConfig, "diagnosticsEnabled" | "debugUiEnabled">,
+): () => void {
   if (!isDesktopShell() || !(launch.diagnosticsEnabled || launch.debugUiEnabled)) return () => {};
   const hook: DiagnosticsHook = { invoke, events: [] };
   window.__corvanaDiagnostics = hook;

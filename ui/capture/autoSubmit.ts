@@ -368,6 +368,7 @@ export function forcedSubmit(payload: ForceSubmitPayload, label: string, context
     metric_value: metricValue,
     source_meta: sourceMetaOf(payload.source, payload.sourceMeta),
   };
-  const description = `${payload.expectedTarget.metricLabel} from ${label}${timestampSuffix(payload.sourceMeta.timestamp)}`;
+  const suffix = timestampSuffix(payload.sourceMeta.timestamp);
+  const description = `${payload.expectedTarget.metricLabel} from ${label}${suffix}`;
   return sendOrHold(context, state, room, submission, description, FORCED_SEND_FAILED_TEXT);
 }

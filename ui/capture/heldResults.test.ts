@@ -55,7 +55,9 @@ function memoryStorage(): { storage: DocumentStorage; texts: Map<string, string>
   return { storage: createDocumentStorage(null, () => page), texts };
 }
 
-const HELD_LINE = `Source auto-submit held: the room connection is CONNECTING; SCORE from inf-notebook (${TS}) is sent once it is back.`;
+const HELD_LINE =
+  `Source auto-submit held: the room connection is CONNECTING; ` +
+  `SCORE from inf-notebook (${TS}) is sent once it is back.`;
 const SENT_LINE = `Auto-submitted SCORE from inf-notebook (${TS}).`;
 const dropped = (reason: string) => `Held result dropped (SCORE from inf-notebook (${TS})): ${reason}`;
 
@@ -147,7 +149,11 @@ describe("a play captured while the room reconnects", () => {
       playingRoom({ confirmed: [confirmedBy("p1")] }),
       dropped("the player is already confirmed for round 2."),
     ],
-    ["the match is over", lobbySnapshot({ room_state: "RESULT", result_ready: true }), dropped("round 2 is no longer being played.")],
+    [
+      "the match is over",
+      lobbySnapshot({ room_state: "RESULT", result_ready: true }),
+      dropped("round 2 is no longer being played."),
+    ],
     ["the room is another one", { ...playingRoom(), room_id: "room-2" }, dropped("it was held for another room.")],
   ])("after the rejoin, when %s: sent once or dropped with its line", async (_name, after, droppedText) => {
     const store = await joinRoom();
@@ -224,7 +230,10 @@ describe("a play captured while the room reconnects", () => {
       timers.fire();
       await fixture.server.waitFor(() => timers.size === 1 || store.getState().connectionStatus === "ERROR");
     }
-    expect(store.getState()).toMatchObject({ connectionStatus: "ERROR", connectionDetail: "Reconnect limit reached. Rejoin the room." });
+    expect(store.getState()).toMatchObject({
+      connectionStatus: "ERROR",
+      connectionDetail: "Reconnect limit reached. Rejoin the room.",
+    });
 
     backend.fileChanged(notebook([observation()]));
     expect(store.getState().eventLog[0]).toBe(HELD_LINE.replace("CONNECTING", "ERROR"));

@@ -30,7 +30,10 @@ function roundNumber(roundIndex: number): number {
 }
 
 export function heldLine(held: HeldResult, connectionStatus: string): string {
-  return `Source auto-submit held: the room connection is ${connectionStatus}; ${held.description} is sent once it is back.`;
+  return (
+    `Source auto-submit held: the room connection is ${connectionStatus}; ` +
+    `${held.description} is sent once it is back.`
+  );
 }
 
 export function alreadyHeldMessage(held: HeldResult): string {

@@ -389,9 +389,10 @@ export class SourceWatcherBridge extends ObservableStore<SourceWatcherBridgeStat
   // Held results go out once the room has sent a snapshot over a live connection: the one held
   // when the connection came back may show a round the server has since closed.
   private onSessionChange(state: RoomSessionState, previous: RoomSessionState): void {
-    if (state.connectionStatus !== "CONNECTED" || state.snapshot === null || state.snapshot === previous.snapshot) return;
+    const snapshot = state.snapshot;
+    if (state.connectionStatus !== "CONNECTED" || snapshot === null || snapshot === previous.snapshot) return;
     if (this.getState().heldResults.length === 0 || this.flushing) return;
-    this.flushHeldResults(state.snapshot, state.connectionPlayerId ?? this.playerId());
+    this.flushHeldResults(snapshot, state.connectionPlayerId ?? this.playerId());
   }
 
   private flushHeldResults(snapshot: NonNullable<RoomSessionState["snapshot"]>, playerId: string): void {

@@ -284,7 +284,10 @@ export class BridgeRoomFixture {
       { roomId: "room-1" },
       { apiBaseUrl: this.server.baseUrl, playerId: "p1", displayName: "DJ", source: "inf-notebook" },
     );
-    await this.server.waitFor(() => store.getState().connectionStatus === "CONNECTED" && store.getState().snapshot !== null);
+    await this.server.waitFor(() => {
+      const { connectionStatus, snapshot: held } = store.getState();
+      return connectionStatus === "CONNECTED" && held !== null;
+    });
   }
 
   async updateRoom(store: RoomSessionStore, snapshot: RoomStateSnapshot): Promise<void> {
