@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ArenaApiClient, LobbyResponse } from "../arena/apiClient";
 import { LobbyListStore } from "../arena/lobbyListStore";
@@ -6,7 +6,8 @@ import type { RoomStateSnapshot } from "../arena/protocol";
 import { RoomSessionStore, type ConnectionStatus } from "../arena/roomSessionStore";
 import type { ErrorDialogRecord } from "../arena/roomSessionTexts";
 import { lobbySnapshot, playingSnapshot } from "../arena/testSnapshots";
-import { SourceWatcherBridge, type UnresolvedDialogRecord } from "../capture/sourceWatcherBridge";
+import { SourceWatcherBridge, type UnresolvedDialogRecord, type WatcherCommands } from "../capture/sourceWatcherBridge";
+import { ScriptedWatcherBackend } from "../capture/testWatcher";
 import { ArchiveStatusStore } from "../persistence/archiveStatus";
 import { createDocumentStorage } from "../persistence/documentStorage";
 import { parseLaunchConfig } from "../persistence/launchConfig";
@@ -26,7 +27,7 @@ interface Harness {
   serviceLog: string[];
 }
 
-function harness(query = COMPLETE): Harness {
+function harness(query = COMPLETE, commands?: WatcherCommands): Harness {
   const launch = parseLaunchConfig(query);
   const settingsStore = new SettingsStore({ launch, storage: createDocumentStorage(null), newPlayerId: () => "player-1" });
   const lobbyCalls: string[] = [];
@@ -37,7 +38,11 @@ function harness(query = COMPLETE): Harness {
     },
   };
   const roomSession = new RoomSessionStore();
-  const bridge = new SourceWatcherBridge({ roomSession, playerId: () => settingsStore.getState().saved.playerId });
+  const bridge = new SourceWatcherBridge({
+    roomSession,
+    playerId: () => settingsStore.getState().saved.playerId,
+    commands,
+  });
   const archiveStatus = new ArchiveStatusStore();
   const serviceLog: string[] = [];
   const service = (name: string) => ({
@@ -308,6 +313,29 @@ describe("AppFrame services and refresh", () => {
     // Draft edits alone are not saved settings.
     act(() => h.settingsStore.update("displayName", "CAROL"));
     expect(start).toHaveBeenCalledTimes(2);
+  });
+
+  it("restarts the watcher once per save from the settings screen", async () => {
+    const backend = new ScriptedWatcherBackend();
+    const h = harness(COMPLETE, backend);
+    render(<AppFrame services={h.services} />);
+    await waitFor(() => expect(backend.starts).toHaveLength(1));
+    expect(backend.starts[0]!.sourcePaths.notebookExportRecentJson).toBe("/data/export/recent.json");
+
+    fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+    fireEvent.change(screen.getByTestId("settings-directory"), { target: { value: "/data/other" } });
+    // The start answers only once both the frame and the screen have asked for it.
+    let release = () => {};
+    backend.startGate = new Promise<void>((resolve) => (release = resolve));
+    await act(async () => fireEvent.click(screen.getByTestId("settings-save")));
+    await waitFor(() => expect(screen.getByTestId("settings-status").textContent).toBe("Saved local settings."));
+    await act(async () => release());
+    await waitFor(() => expect(h.bridge.getState().watcherState.status).toBe("RUNNING"));
+
+    expect(backend.starts.map((request) => request.sourcePaths.notebookExportRecentJson)).toEqual([
+      "/data/export/recent.json",
+      "/data/other/export/recent.json",
+    ]);
   });
 
   it("refreshes the lobby at once and every 10 s, only while the lobby shows", async () => {

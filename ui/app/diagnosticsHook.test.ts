@@ -1,6 +1,9 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { BACKEND_EVENT_TYPE } from "../capture/backend";
+import { parseLaunchConfig } from "../persistence/launchConfig";
 import { DIAGNOSTIC_EVENT_LIMIT, installDiagnosticsHook } from "./diagnosticsHook";
+
+const DIAGNOSTICS = parseLaunchConfig("?diagnostics=1");
 
 // Stand-in for the shell's message handler (the real one lives only in the native window).
 function installShell() {
@@ -22,13 +25,30 @@ afterEach(() => {
 
 describe("window.__corvanaDiagnostics", () => {
   it("is not installed outside the desktop window", () => {
-    remove = installDiagnosticsHook();
+    remove = installDiagnosticsHook(DIAGNOSTICS);
     expect(window.__corvanaDiagnostics).toBeUndefined();
+  });
+
+  it.each([
+    ["", false],
+    ["?diagnostics=0&debugUi=no", false],
+    ["?instance=x&name=DJ", false],
+    ["?diagnostics=1", true],
+    ["?debugUi=1", true],
+    ["?debugUi=true&diagnostics=1", true],
+  ])("in the desktop window with %j: installed %s", (query, installed) => {
+    const post = installShell();
+    remove = installDiagnosticsHook(parseLaunchConfig(query));
+    expect(window.__corvanaDiagnostics !== undefined).toBe(installed);
+    // Nothing is listened to or sent without the hook.
+    emit("tick", 1);
+    expect(window.__corvanaDiagnostics?.events.length ?? 0).toBe(installed ? 1 : 0);
+    expect(post).not.toHaveBeenCalled();
   });
 
   it("exposes invoke and records every backend event in order", async () => {
     installShell();
-    remove = installDiagnosticsHook();
+    remove = installDiagnosticsHook(DIAGNOSTICS);
     const hook = window.__corvanaDiagnostics!;
 
     await expect(hook.invoke("get_source_watcher_state")).resolves.toEqual({
@@ -48,7 +68,7 @@ describe("window.__corvanaDiagnostics", () => {
 
   it("drops the oldest events past its limit", () => {
     installShell();
-    remove = installDiagnosticsHook();
+    remove = installDiagnosticsHook(DIAGNOSTICS);
 
     for (let i = 0; i < DIAGNOSTIC_EVENT_LIMIT + 3; i++) emit("tick", i);
 
@@ -60,7 +80,7 @@ describe("window.__corvanaDiagnostics", () => {
 
   it("stops recording and disappears when removed", () => {
     installShell();
-    remove = installDiagnosticsHook();
+    remove = installDiagnosticsHook(DIAGNOSTICS);
     const hook = window.__corvanaDiagnostics!;
     remove();
     remove = undefined;

@@ -28,12 +28,15 @@ export interface AppServices {
 }
 
 export function createAppServices(launch: LaunchConfig = launchConfig()): AppServices {
-  const settingsStore = new SettingsStore({ launch, storage: createDocumentStorage(launch.instanceId) });
+  const storage = createDocumentStorage(launch.instanceId);
+  const settingsStore = new SettingsStore({ launch, storage });
   const apiClient = new ArenaApiClient();
   const roomSession = new RoomSessionStore();
   const bridge = new SourceWatcherBridge({
     roomSession,
     playerId: () => settingsStore.getState().saved.playerId,
+    // Plays held while the room connection is down outlive a restart of the app.
+    storage,
   });
   return {
     launch,

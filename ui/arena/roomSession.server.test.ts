@@ -152,15 +152,21 @@ describe("RoomSessionStore with a WebSocket server", () => {
     expect(server.received.map((m) => m.type)).toEqual(["ROOM_JOIN"]);
   });
 
-  it("reports malformed messages and recovers with the next snapshot on the same connection", async () => {
+  it("logs malformed messages and stays connected on the same connection", async () => {
     const store = await joinedStore();
+    const detail = store.getState().connectionDetail;
     server.latest().send("{oops");
-    await server.waitFor(() => store.getState().connectionStatus === "ERROR");
-    expect(store.getState().connectionDetail).toBe("Failed to parse WebSocket message.");
     server.sendTo(server.latest(), { type: "NOT_A_TYPE" });
-    await server.waitFor(() => store.getState().connectionDetail === "Unknown server message received.");
-    server.sendTo(server.latest(), { type: "STATE_SNAPSHOT", payload: { room_state_snapshot: playingSnapshot(2, 2) } });
-    await server.waitFor(() => store.getState().connectionStatus === "CONNECTED");
+    server.latest().send(Buffer.from([1, 2, 3]));
+    await server.waitFor(() => store.getState().eventLog.length === 3);
+    expect(store.getState().eventLog).toEqual([
+      "Received non-text WebSocket message.",
+      "Unknown server message received.",
+      "Failed to parse WebSocket message.",
+    ]);
+    expect(store.getState()).toMatchObject({ connectionStatus: "CONNECTED", connectionDetail: detail });
+    server.sendTo(server.latest(), { type: "STATE_SNAPSHOT", payload: { room_state_snapshot: playingSnapshot(2, 3) } });
+    await server.waitFor(() => store.getState().snapshot?.frozen_rounds.length === 3);
     expect(store.send("READY_SET", { ready: false })).toBe(true);
     await server.waitFor(() => server.received.some((m) => m.type === "READY_SET"));
     expect(server.connections).toHaveLength(1);

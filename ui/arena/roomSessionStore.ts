@@ -11,7 +11,14 @@ import type {
   ServerEnvelope,
   SkipReason,
 } from "./protocol";
-import { RoomSocket, type RoomSocketOptions, type SocketState } from "./roomSocket";
+import {
+  NON_TEXT_MESSAGE,
+  RoomSocket,
+  UNKNOWN_MESSAGE,
+  UNPARSABLE_MESSAGE,
+  type RoomSocketOptions,
+  type SocketState,
+} from "./roomSocket";
 import {
   closedLocally,
   initialRoomSessionState,
@@ -92,6 +99,7 @@ export interface RoomSessionDependencies {
 export const RECONNECT_DELAY_MS = 1200;
 export const MAX_RECONNECT_ATTEMPTS = 5;
 export const RECONNECT_LIMIT_TEXT = "Reconnect limit reached. Rejoin the room.";
+const UNREADABLE_MESSAGE_TEXTS = new Set([NON_TEXT_MESSAGE, UNPARSABLE_MESSAGE, UNKNOWN_MESSAGE]);
 
 interface ReconnectContext {
   roomId: string;
@@ -302,6 +310,12 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
       },
       onError: (error) => {
         if (this.socket !== socket) return;
+        // One message the client cannot read says nothing about the connection, which goes on
+        // carrying the room (and the results sent to it): it is logged, the status stays.
+        if (UNREADABLE_MESSAGE_TEXTS.has(error.message)) {
+          this.setState((s) => withLogLine(s, error.message));
+          return;
+        }
         this.setState((s) => ({ ...s, connectionStatus: "ERROR", connectionDetail: error.message }));
       },
       onClose: (code, reason) => {

@@ -1,11 +1,14 @@
 // What the watcher bridge decides for one parsed play: submit it to the current round, hold it
 // for the player's approval (a notebook play of another chart), or only report it (a notebook
-// play whose score could not be pinned to one recent entry). The decisions are plain functions of
-// the room session's state; the bridge owns the dialog queue and the event log lines.
+// play whose score could not be pinned to one recent entry). A play that is right for the round
+// while the room connection is down is handed back to be kept until the room is back. The
+// decisions are plain functions of the room session's state; the bridge owns the dialog queue,
+// the held results and the event log lines.
 
 import type { CurrentRound, Difficulty, ExpectedKey, RoomStateSnapshot, WinMetric } from "../arena/protocol";
 import type { ResultSubmission, RoomSessionState } from "../arena/roomSessionStore";
 import type { SourceType } from "../base/sourceTypes";
+import type { HeldResult } from "./heldResults";
 import type { Observation, ParserOutput, PlayStyle, UnresolvedCase } from "./records";
 
 export type MetricLabel = "EXSCORE" | "MISSCOUNT";
@@ -77,12 +80,16 @@ export interface SubmitOutcome {
   ok: boolean;
   message: string;
   pendingUnresolvedAlias?: PendingUnresolvedAlias;
+  // The submission, kept for later: the round is being played but the connection is down.
+  held?: HeldResult;
 }
 
 // The session store as the decisions use it.
 export interface SubmitContext {
   session: { getState(): RoomSessionState; submitResult(result: ResultSubmission): boolean };
   playerId: string;
+  // Epoch milliseconds.
+  now: () => number;
 }
 
 export const ROOM_REQUIRED_TEXT = "A connected PLAYING room is required before injecting source data.";
@@ -93,6 +100,7 @@ export const ALIAS_PENDING_TEXT =
 export const ROUND_CHANGED_TEXT = "The current round changed before confirmation. Registration was cancelled.";
 export const SEND_FAILED_TEXT = "Failed to send RESULT_SUBMIT for the injected payload.";
 export const FORCED_SEND_FAILED_TEXT = "Failed to send RESULT_SUBMIT for the unresolved_alias confirmation.";
+export const HELD_TEXT = "The room connection is down; the result is held until it is back.";
 
 export function metricLabelOf(winMetric: WinMetric): MetricLabel {
   return winMetric === "SCORE" ? "EXSCORE" : "MISSCOUNT";
@@ -113,12 +121,6 @@ function timestampSuffix(timestamp: string): string {
 interface PlayingRoom {
   snapshot: RoomStateSnapshot;
   round: CurrentRound;
-}
-
-// The round a play may be registered for: a connected room in PLAYING with a current round.
-function connectedPlayingRoom(state: RoomSessionState): PlayingRoom | null {
-  if (state.connectionStatus !== "CONNECTED") return null;
-  return playingRoom(state.snapshot);
 }
 
 function playingRoom(snapshot: RoomStateSnapshot | null): PlayingRoom | null {
@@ -171,12 +173,41 @@ function observationMeta(observation: Observation, filePath: string): ForceSubmi
   };
 }
 
+// Sends the submission over a live connection. While the connection is down (reconnecting, or in
+// error) the room held is still in play on the server, so the submission is handed back to be kept.
+function sendOrHold(
+  context: SubmitContext,
+  state: RoomSessionState,
+  room: PlayingRoom,
+  submission: ResultSubmission,
+  description: string,
+  sendFailedText: string,
+): SubmitOutcome {
+  const successMessage = `Auto-submitted ${description}.`;
+  if (state.connectionStatus !== "CONNECTED") {
+    const held: HeldResult = {
+      roomId: room.snapshot.room_id,
+      playerId: context.playerId,
+      roundIndex: room.round.round_index,
+      expectedKey: { ...room.round.expected_key },
+      submission,
+      description,
+      successMessage,
+      heldAt: new Date(context.now()).toISOString(),
+    };
+    return { ok: false, message: HELD_TEXT, held };
+  }
+  if (!context.session.submitResult(submission)) return { ok: false, message: sendFailedText };
+  return { ok: true, message: successMessage };
+}
+
 // Submits the first observation of the output that is the current round's chart.
 export function attemptSubmit(output: ParserOutput, label: string, context: SubmitContext): SubmitOutcome {
   if (output.observations.length === 0) {
     return { ok: false, message: `${label} does not contain any observations to submit.` };
   }
-  const room = connectedPlayingRoom(context.session.getState());
+  const state = context.session.getState();
+  const room = playingRoom(state.snapshot);
   if (room === null) return { ok: false, message: ROOM_REQUIRED_TEXT };
   const { snapshot, round } = room;
   if (alreadyConfirmed(round, context.playerId)) return { ok: false, message: ALREADY_CONFIRMED_TEXT };
@@ -195,7 +226,7 @@ export function attemptSubmit(output: ParserOutput, label: string, context: Subm
   if (!isNonNegativeInteger(metricValue))
     return { ok: false, message: "Derived metric must be a non-negative integer." };
 
-  const sent = context.session.submitResult({
+  const submission: ResultSubmission = {
     round_index: round.round_index,
     observed_key: {
       play_style: observedPlayStyle(observation, expected),
@@ -205,9 +236,9 @@ export function attemptSubmit(output: ParserOutput, label: string, context: Subm
     },
     metric_value: metricValue,
     source_meta: sourceMetaOf(output.source, observationMeta(observation, output.filePath)),
-  });
-  if (!sent) return { ok: false, message: SEND_FAILED_TEXT };
-  return { ok: true, message: `Auto-submitted ${winMetric} from ${label}${timestampSuffix(observation.timestamp)}.` };
+  };
+  const description = `${winMetric} from ${label}${timestampSuffix(observation.timestamp)}`;
+  return sendOrHold(context, state, room, submission, description, SEND_FAILED_TEXT);
 }
 
 // A single notebook play of another chart than the round's may still be the round's chart under
@@ -312,7 +343,8 @@ export function dialogRecordsFromCases(
 
 // Registers a held notebook play against the round it was held for, once the player agreed.
 export function forcedSubmit(payload: ForceSubmitPayload, label: string, context: SubmitContext): SubmitOutcome {
-  const room = connectedPlayingRoom(context.session.getState());
+  const state = context.session.getState();
+  const room = playingRoom(state.snapshot);
   if (room === null) return { ok: false, message: ROOM_REQUIRED_TEXT };
   const { round } = room;
   const expected = round.expected_key;
@@ -330,15 +362,13 @@ export function forcedSubmit(payload: ForceSubmitPayload, label: string, context
   if (!isNonNegativeInteger(metricValue))
     return { ok: false, message: "Forced metric must be a non-negative integer." };
 
-  const sent = context.session.submitResult({
+  const submission: ResultSubmission = {
     round_index: payload.roundIndex,
     observed_key: { ...held },
     metric_value: metricValue,
     source_meta: sourceMetaOf(payload.source, payload.sourceMeta),
-  });
-  if (!sent) return { ok: false, message: FORCED_SEND_FAILED_TEXT };
-  return {
-    ok: true,
-    message: `Auto-submitted ${payload.expectedTarget.metricLabel} from ${label}${timestampSuffix(payload.sourceMeta.timestamp)}.`,
   };
+  const suffix = timestampSuffix(payload.sourceMeta.timestamp);
+  const description = `${payload.expectedTarget.metricLabel} from ${label}${suffix}`;
+  return sendOrHold(context, state, room, submission, description, FORCED_SEND_FAILED_TEXT);
 }

@@ -53,6 +53,8 @@ export interface SourceWatcherEvent {
   detail: string;
   occurredAtMs: number;
   parserOutput: ParserOutput | null;
+  // Strictly increasing in the order the backend emitted its events; absent from older backends.
+  sequence?: number;
 }
 
 export const SOURCE_WATCHER_EVENT = "source-watcher://event";

@@ -2,313 +2,60 @@
 // The bridge with a real RoomSessionStore joined to a room on a real WebSocket server, so every
 // RESULT_SUBMIT is asserted as the server received it. The backend watcher cannot run inside
 // Vitest: a scripted stand-in plays its commands and events (the desktop suite drives the real one).
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { ExpectedKey, RoomStateSnapshot, RoundConfirmation, WinMetric } from "../arena/protocol";
-import { RoomSocket } from "../arena/roomSocket";
-import { RoomSessionStore } from "../arena/roomSessionStore";
-import { lobbySnapshot, player } from "../arena/testSnapshots";
-import { startTestRoomServer, wsClient, type ReceivedMessage, type TestRoomServer } from "../arena/testRoomServer";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { RoomStateSnapshot, WinMetric } from "../arena/protocol";
+import type { RoomSessionStore } from "../arena/roomSessionStore";
+import { lobbySnapshot } from "../arena/testSnapshots";
 import type { SettingsRecord } from "../persistence/settings";
-import { BackendError } from "./backend";
-import type { SourcePaths, SourceType } from "../base/sourceTypes";
-import type { Observation, ParserOutput, SourceWatcherEvent, SourceWatcherState, StartSourceWatcherRequest, UnresolvedCase } from "./records";
+import type { Observation, ParserOutput, SourceWatcherState, UnresolvedCase } from "./records";
 import {
   SourceWatcherBridge,
   type SourceWatcherBridgeDependencies,
   type UnresolvedAliasRecord,
-  type WatcherCommands,
 } from "./sourceWatcherBridge";
+import {
+  attachedBridge,
+  BridgeRoomFixture,
+  confirmedBy,
+  DAKEN_FILE,
+  daken,
+  latestLog,
+  makeBridge,
+  NB_FILE,
+  NEXT_KEY,
+  notebook,
+  NOW,
+  observation,
+  playingRoom,
+  ROUND_KEY,
+  ScriptedWatcherBackend,
+  settings,
+  TS,
+  unresolvedCase,
+} from "./testWatcher";
 
-const NOW = Date.parse("2026-12-15T10:06:00.000Z");
-const TS = "20261215-100530";
-const NB_FILE = "/games/nb/export/recent.json";
-const DAKEN_FILE = "/games/daken/today_update.xml";
-const ROUND_KEY: ExpectedKey = { play_style: "SP", difficulty: "ANOTHER", title_search_key: "fuzzy love" };
-const NEXT_KEY: ExpectedKey = { play_style: "SP", difficulty: "HYPER", title_search_key: "tokyo night" };
-
-// ---- backend stand-in --------------------------------------------------------------------------
-
-class ScriptedWatcherBackend implements WatcherCommands {
-  desktop = true;
-  state: SourceWatcherState = {
-    status: "IDLE",
-    source: null,
-    watchedPaths: [],
-    detail: "Watcher not started.",
-    lastEventAtMs: null,
-  };
-  calls: string[] = [];
-  starts: StartSourceWatcherRequest[] = [];
-  startFailure: string | null = null;
-  stopFailure: string | null = null;
-  // While set, get_source_watcher_state answers only once it resolves.
-  getGate: Promise<void> | null = null;
-  private handlers = new Set<(event: SourceWatcherEvent) => void>();
-  private clock = NOW - 60_000;
-
-  isDesktopShell(): boolean {
-    return this.desktop;
-  }
-  async getSourceWatcherState(): Promise<SourceWatcherState> {
-    this.calls.push("get");
-    // The state as it was when the command ran; a gate only delays the answer.
-    const answer = { ...this.state };
-    if (this.getGate) await this.getGate;
-    return answer;
-  }
-  async startSourceWatcher(request: StartSourceWatcherRequest): Promise<SourceWatcherState> {
-    this.calls.push("start");
-    this.starts.push(request);
-    if (this.startFailure !== null) throw new BackendError(this.startFailure);
-    const paths = request.sourcePaths;
-    this.state = {
-      status: "RUNNING",
-      source: request.source,
-      watchedPaths:
-        request.source === "inf_daken_counter"
-          ? [paths.dakenTodayUpdateXml]
-          : [paths.notebookExportRecentJson, paths.notebookRecordsRecentJson],
-      detail: "Watcher started.",
-      lastEventAtMs: (this.clock += 1000),
-    };
-    return { ...this.state };
-  }
-  async stopSourceWatcher(): Promise<SourceWatcherState> {
-    this.calls.push("stop");
-    if (this.stopFailure !== null) throw new BackendError(this.stopFailure);
-    this.state = {
-      ...this.state,
-      status: "STOPPED",
-      detail: "Watcher stopped from client.",
-      lastEventAtMs: (this.clock += 1000),
-    };
-    return { ...this.state };
-  }
-  onSourceWatcherEvent(handler: (event: SourceWatcherEvent) => void): () => void {
-    this.calls.push("subscribe");
-    this.handlers.add(handler);
-    return () => this.handlers.delete(handler);
-  }
-  get subscribers(): number {
-    return this.handlers.size;
-  }
-  emit(event: SourceWatcherEvent): void {
-    for (const handler of [...this.handlers]) handler(event);
-  }
-  fileChanged(output: ParserOutput): void {
-    this.emit({
-      kind: "FILE_CHANGED",
-      state: this.state,
-      filePath: output.filePath,
-      detail: "Parsed changed file.",
-      occurredAtMs: NOW,
-      parserOutput: output,
-    });
-  }
-}
-
-// ---- fixtures ----------------------------------------------------------------------------------
-
-interface RoomOptions {
-  winMetric?: WinMetric;
-  roundIndex?: number;
-  key?: ExpectedKey;
-  confirmed?: RoundConfirmation[];
-  frozenTitle?: string | null;
-}
-
-// A two-player room in play; "p1" is the local player.
-function playingRoom({
-  winMetric = "SCORE",
-  roundIndex = 1,
-  key = ROUND_KEY,
-  confirmed = [],
-  frozenTitle = "FUZZY LOVE",
-}: RoomOptions = {}): RoomStateSnapshot {
-  const base = lobbySnapshot();
-  const frozen = [
-    {
-      round_index: 0,
-      expected_key: NEXT_KEY,
-      display: { title: "Tokyo Night", level: 11 },
-      started_at: null,
-      soft_ttl_seconds: 180,
-    },
-  ];
-  if (frozenTitle !== null) {
-    frozen.push({
-      round_index: roundIndex,
-      expected_key: key,
-      display: { title: frozenTitle, level: 12 },
-      started_at: null,
-      soft_ttl_seconds: 180,
-    });
-  }
-  return lobbySnapshot({
-    room_state: "PLAYING",
-    settings: { ...base.settings, win_metric: winMetric },
-    players: [player("p1", "HOST"), player("p2")],
-    frozen_rounds: frozen,
-    current_round: {
-      round_index: roundIndex,
-      expected_key: key,
-      round_started_at: "2026-12-15T10:05:00.000Z",
-      soft_ttl_seconds: 180,
-      confirmed,
-    },
-  });
-}
-
-function confirmedBy(playerId: string): RoundConfirmation {
-  return {
-    round_index: 1,
-    player_id: playerId,
-    status: "PLAYED",
-    metric_value: 1700,
-    reason: null,
-    submitted_at: "2026-12-15T10:05:40.000Z",
-    submitted_by: "SELF",
-    source_meta: null,
-  };
-}
-
-function observation(overrides: Partial<Observation> = {}): Observation {
-  return {
-    timestamp: TS,
-    playStyle: "SP",
-    difficulty: "ANOTHER",
-    title: "fuzzy love",
-    titleSearchKey: "fuzzy love",
-    score: 1834,
-    misscount: 7,
-    ...overrides,
-  };
-}
-
-function unresolvedCase(overrides: Partial<UnresolvedCase> = {}): UnresolvedCase {
-  return {
-    kind: "resolved_partial",
-    timestamp: TS,
-    playStyle: "SP",
-    difficulty: "ANOTHER",
-    title: "Fuzzy Love",
-    titleSearchKey: "fuzzy love",
-    score: 1500,
-    misscount: 12,
-    recentCandidateCount: null,
-    ...overrides,
-  };
-}
-
-function notebook(observations: Observation[], unresolvedCases: UnresolvedCase[] = []): ParserOutput {
-  return { source: "inf-notebook", filePath: NB_FILE, fileSizeBytes: 2048, observations, unresolvedCases };
-}
-
-function daken(observations: Observation[]): ParserOutput {
-  return { source: "inf_daken_counter", filePath: DAKEN_FILE, fileSizeBytes: 812, observations, unresolvedCases: [] };
-}
-
-function settings(source: SourceType, sourcePaths: Partial<SourcePaths> = {}): SettingsRecord {
-  return {
-    apiBaseUrl: "http://127.0.0.1:8787",
-    playerId: "p1",
-    displayName: "DJ",
-    source,
-    sourceDirectories: { dakenDirectory: "/games/daken", notebookDirectory: "/games/nb" },
-    sourcePaths: {
-      dakenTodayUpdateXml: DAKEN_FILE,
-      notebookExportRecentJson: NB_FILE,
-      notebookRecordsRecentJson: "/games/nb/records/summary.json",
-      ...sourcePaths,
-    },
-    voiceVolume: 80,
-    voiceMuted: false,
-    voiceEnabled: true,
-  };
-}
-
-// ---- room on a real server ---------------------------------------------------------------------
-
-let server: TestRoomServer;
-let joinSnapshot: RoomStateSnapshot;
-const stores: RoomSessionStore[] = [];
-
+let fixture: BridgeRoomFixture;
 beforeEach(async () => {
-  server = await startTestRoomServer();
-  server.onMessage = (message, socket) => {
-    if (message.type === "ROOM_JOIN") {
-      server.sendTo(socket, { type: "ROOM_JOIN_ACCEPTED", payload: { room_state_snapshot: joinSnapshot } });
-    }
-  };
+  fixture = await BridgeRoomFixture.start();
 });
 afterEach(async () => {
-  for (const store of stores.splice(0)) store.leaveRoom();
-  await server.close();
+  await fixture.close();
 });
 
-async function joinRoom(snapshot: RoomStateSnapshot = playingRoom()): Promise<RoomSessionStore> {
-  joinSnapshot = snapshot;
-  const store = new RoomSessionStore({
-    createSocket: (options) => new RoomSocket({ ...options, createWebSocket: wsClient }),
-  });
-  stores.push(store);
-  store.connect(
-    { roomId: "room-1" },
-    { apiBaseUrl: server.baseUrl, playerId: "p1", displayName: "DJ", source: "inf-notebook" },
-  );
-  await server.waitFor(() => store.getState().connectionStatus === "CONNECTED");
-  return store;
-}
-
-async function updateRoom(store: RoomSessionStore, snapshot: RoomStateSnapshot): Promise<void> {
-  server.sendTo(server.latest(), { type: "ROOM_UPDATED", payload: { room_state_snapshot: snapshot } });
-  await server.waitFor(() => JSON.stringify(store.getState().snapshot) === JSON.stringify(snapshot));
-}
-
-// Every RESULT_SUBMIT the server has received. A STATE_GET sent now travels behind anything the
-// bridge sent, so once it arrives the list is complete.
-async function submitsAtServer(store: RoomSessionStore): Promise<ReceivedMessage[]> {
-  const marks = () => server.received.filter((message) => message.type === "STATE_GET").length;
-  const before = marks();
-  expect(store.send("STATE_GET", {})).toBe(true);
-  await server.waitFor(() => marks() > before);
-  return server.received.filter((message) => message.type === "RESULT_SUBMIT");
-}
-
-function makeBridge(
-  roomSession: SourceWatcherBridgeDependencies["roomSession"],
-  backend = new ScriptedWatcherBackend(),
-) {
-  const developerLog = vi.fn();
-  let ticks = 0;
-  const bridge = new SourceWatcherBridge({
-    roomSession,
-    playerId: () => "p1",
-    commands: backend,
-    // Each reading one millisecond later, so that dialog ids show which reading they took.
-    now: () => NOW + ticks++,
-    developerLog,
-  });
-  return { bridge, backend, developerLog };
-}
-
-async function attachedBridge(roomSession: SourceWatcherBridgeDependencies["roomSession"]) {
-  const parts = makeBridge(roomSession);
-  await parts.bridge.attach();
-  return parts;
-}
+const joinRoom = (snapshot?: RoomStateSnapshot) => fixture.joinRoom(snapshot);
+const updateRoom = (store: RoomSessionStore, snapshot: RoomStateSnapshot) => fixture.updateRoom(store, snapshot);
+const submitsAtServer = (store: RoomSessionStore) => fixture.submitsAtServer(store);
 
 // A session whose sends all fail, over a real joined store.
 function failingSends(store: RoomSessionStore): SourceWatcherBridgeDependencies["roomSession"] {
   return {
     getState: store.getState,
+    subscribe: store.subscribe,
     submitResult: () => false,
     noteLocalEvent: (line) => store.noteLocalEvent(line),
     reportSourceUnavailable: (detail) => store.reportSourceUnavailable(detail),
   };
 }
-
-const latestLog = (store: RoomSessionStore) => store.getState().eventLog[0];
 
 // ---- submission --------------------------------------------------------------------------------
 
@@ -395,11 +142,6 @@ describe("auto-submit of a parsed play", () => {
       "A connected PLAYING room is required before injecting source data.",
     ],
     [
-      "a playing room whose connection is lost",
-      { room: { closeConnection: true }, output: notebook([observation()]) },
-      "A connected PLAYING room is required before injecting source data.",
-    ],
-    [
       "a player already confirmed in the round",
       {
         room: { snapshot: playingRoom({ confirmed: [confirmedBy("p2"), confirmedBy("p1")] }) },
@@ -435,24 +177,18 @@ describe("auto-submit of a parsed play", () => {
     ],
   ])("with %s nothing is sent and the reason is logged", async (_name, { room, output, sendsFail }, message) => {
     const store = await joinRoom(room?.snapshot ?? playingRoom());
-    if (room?.closeConnection) {
-      server.latest().close(1000, "");
-      await server.waitFor(() => store.getState().connectionStatus === "DISCONNECTED");
-    }
     const { bridge, backend } = await attachedBridge(sendsFail ? failingSends(store) : store);
 
     backend.fileChanged(output);
 
     expect(store.getState().eventLog).toEqual([`Source auto-submit skipped: ${message}`]);
     expect(bridge.getState().activeUnresolvedDialog).toBeNull();
-    if (!room?.closeConnection) expect(await submitsAtServer(store)).toEqual([]);
-    else expect(server.received.map((m) => m.type)).toEqual(["ROOM_JOIN"]);
+    expect(await submitsAtServer(store)).toEqual([]);
   });
 });
 
 interface RoomSetup {
   snapshot?: RoomStateSnapshot;
-  closeConnection?: boolean;
 }
 
 // ---- unresolved alias --------------------------------------------------------------------------
@@ -825,6 +561,28 @@ describe("start", () => {
     expect(backend.starts).toHaveLength(2);
   });
 
+  it("a start for the configuration already being started waits for that start", async () => {
+    const store = await joinRoom();
+    const { bridge, backend } = makeBridge(store);
+    let release = () => {};
+    backend.startGate = new Promise<void>((resolve) => (release = resolve));
+
+    const first = bridge.start(settings("inf-notebook"));
+    const second = bridge.start(settings("inf-notebook"));
+    const forced = bridge.start(settings("inf-notebook"), { force: true });
+    const other = bridge.start(settings("inf_daken_counter"));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(backend.starts.map((request) => request.source)).toEqual(["inf-notebook", "inf_daken_counter"]);
+    release();
+    await Promise.all([first, second, forced, other]);
+    expect(backend.starts).toHaveLength(2);
+
+    // Once it is over, a forced start starts again.
+    backend.startGate = null;
+    await bridge.start(settings("inf_daken_counter"), { force: true });
+    expect(backend.starts).toHaveLength(3);
+  });
+
   it.each<[string, SettingsRecord]>([
     [
       "another notebook folder",
@@ -1017,6 +775,60 @@ describe("watcher events", () => {
 
     expect(bridge.getState().watcherState).toMatchObject({ status: "STOPPED", detail: "Watcher stopped from client." });
     expect(store.getState()).toMatchObject({ eventLog: [], errorDialog: null });
+  });
+
+  // Each event's state detail names its sequence number (or "none"); the table lists the events in
+  // the order they reach the page and the details applied, in order.
+  it.each<[string, Array<number | undefined>, string[]]>([
+    ["in emission order", [1, 2, 3], ["#1", "#2", "#3"]],
+    ["a stopped watcher's event after a newer start's", [7, 9, 8], ["#7", "#9"]],
+    ["the same event twice", [4, 4, 5], ["#4", "#5"]],
+    ["from a backend that numbers nothing", [undefined, undefined], ["none", "none"]],
+    ["an unnumbered one between numbered ones", [3, undefined, 2, 6], ["#3", "none", "#6"]],
+    ["numbers that are not integers", [5, 4.5, Number.NaN], ["#5", "none", "none"]],
+  ])("are applied only in emission order: %s", async (_name, sequences, applied) => {
+    const store = await joinRoom(lobbySnapshot());
+    const { bridge, backend } = await attachedBridge(store);
+    const seen: string[] = [];
+    bridge.subscribe((state, previous) => {
+      if (state.watcherState !== previous.watcherState) seen.push(state.watcherState.detail);
+    });
+
+    for (const sequence of sequences) {
+      const detail = sequence === undefined || !Number.isInteger(sequence) ? "none" : `#${sequence}`;
+      backend.emit({
+        kind: "STARTED",
+        state: { ...backend.state, status: "RUNNING", detail },
+        filePath: null,
+        detail,
+        occurredAtMs: NOW,
+        parserOutput: null,
+        ...(sequence === undefined ? {} : { sequence }),
+      });
+    }
+
+    expect(seen).toEqual(applied);
+  });
+
+  it("a play that reaches the page twice is submitted once", async () => {
+    const store = await joinRoom();
+    const { backend } = await attachedBridge(store);
+    const event = {
+      kind: "FILE_CHANGED" as const,
+      state: backend.state,
+      filePath: NB_FILE,
+      detail: "Parsed changed file.",
+      occurredAtMs: NOW,
+      parserOutput: notebook([observation()]),
+      sequence: 12,
+    };
+
+    backend.emit(event);
+    backend.emit(event);
+    backend.emit({ ...event, sequence: 11, parserOutput: notebook([observation({ score: 1900 })]) });
+
+    const submits = await submitsAtServer(store);
+    expect(submits.map((message) => message.payload.metric_value)).toEqual([1834]);
   });
 });
 

@@ -1,10 +1,12 @@
 // The UI side of result capture: keeps the backend's source watcher running with the saved
 // settings, follows its events, and turns every parsed play into a room action — an immediate
 // RESULT_SUBMIT when the play is the current round's chart, a dialog for the player when it cannot
-// be decided, and otherwise one "Source auto-submit skipped" line in the room's event log.
+// be decided, and otherwise one "Source auto-submit skipped" line in the room's event log. A play
+// captured while the room connection is down is held and sent once the room is back.
 
 import { ObservableStore } from "../base/store/observableStore";
-import type { RoomSessionStore } from "../arena/roomSessionStore";
+import type { RoomSessionState, RoomSessionStore } from "../arena/roomSessionStore";
+import type { DocumentStorage } from "../persistence/documentStorage";
 import type { SettingsRecord } from "../persistence/settings";
 import {
   aliasRecord,
@@ -15,6 +17,16 @@ import {
   type UnresolvedDialogRecord,
 } from "./autoSubmit";
 import { errorText } from "./backend";
+import {
+  alreadyHeldMessage,
+  droppedLine,
+  heldForSameRound,
+  heldLine,
+  heldVerdict,
+  readHeldResults,
+  writeHeldResults,
+  type HeldResult,
+} from "./heldResults";
 import * as backendCommands from "./commands";
 import type { SourcePaths, SourceType } from "../base/sourceTypes";
 import type { SourceWatcherEvent, SourceWatcherState, StartSourceWatcherRequest, WatcherStatus } from "./records";
@@ -29,6 +41,7 @@ export type {
   UnresolvedAliasRecord,
   UnresolvedDialogRecord,
 } from "./autoSubmit";
+export type { HeldResult } from "./heldResults";
 
 export type UnresolvedAction = "accept" | "skip" | "close";
 
@@ -46,6 +59,8 @@ export interface SourceWatcherBridgeState {
   activeUnresolvedDialog: UnresolvedDialogRecord | null;
   // Oldest first.
   unresolvedDialogQueue: UnresolvedDialogRecord[];
+  // Plays waiting for the room connection, oldest first.
+  heldResults: HeldResult[];
 }
 
 // The backend wrappers the bridge uses; the real ones live in ./commands.
@@ -58,20 +73,25 @@ export interface WatcherCommands {
 }
 
 export interface SourceWatcherBridgeDependencies {
-  roomSession: Pick<RoomSessionStore, "getState" | "submitResult" | "noteLocalEvent" | "reportSourceUnavailable">;
+  roomSession: Pick<
+    RoomSessionStore,
+    "getState" | "subscribe" | "submitResult" | "noteLocalEvent" | "reportSourceUnavailable"
+  >;
   // The saved settings' playerId, read at each use.
   playerId: () => string;
   commands?: WatcherCommands;
   // Epoch milliseconds.
   now?: () => number;
   developerLog?: (message: string, details: Record<string, unknown>) => void;
+  // Where held results are kept across restarts; without it they live in memory only.
+  storage?: DocumentStorage;
 }
 
 export const SKIPPED_PREFIX = "Source auto-submit skipped: ";
 export const START_FAILED_TEXT = "Failed to start watcher.";
 export const ALIAS_DECISION_LOG = "inf-notebook unresolved_alias decision";
 
-export function initialBridgeState(): SourceWatcherBridgeState {
+export function initialBridgeState(heldResults: HeldResult[] = []): SourceWatcherBridgeState {
   return {
     watcherState: {
       status: "IDLE",
@@ -82,7 +102,14 @@ export function initialBridgeState(): SourceWatcherBridgeState {
     },
     activeUnresolvedDialog: null,
     unresolvedDialogQueue: [],
+    heldResults,
   };
+}
+
+// The backend numbers its events in the order it emits them; older backends send none.
+function eventSequence(event: SourceWatcherEvent): number | null {
+  const sequence: unknown = event.sequence;
+  return typeof sequence === "number" && Number.isSafeInteger(sequence) ? sequence : null;
 }
 
 // Largest time a Date can hold; a number beyond it has no ISO form.
@@ -137,15 +164,25 @@ export class SourceWatcherBridge extends ObservableStore<SourceWatcherBridgeStat
   private readonly commands: WatcherCommands;
   private readonly now: () => number;
   private readonly developerLog: (message: string, details: Record<string, unknown>) => void;
+  private readonly storage: DocumentStorage | null;
 
   private unsubscribe: (() => void) | null = null;
+  private unsubscribeSession: (() => void) | null = null;
   private attaching: Promise<void> | null = null;
   // JSON of {source, sourcePaths} of the last successful start.
   private lastStartedConfiguration: string | null = null;
+  // The start under way, by its configuration text: an identical request joins it, so that one
+  // save (seen by the frame and by the settings screen) restarts the watcher once.
+  private startInFlight: { configuration: string; done: Promise<void> } | null = null;
+  // The sequence number of the last event applied.
+  private lastSequence: number | null = null;
+  private flushing = false;
   private dialogCounter = 0;
 
   constructor(dependencies: SourceWatcherBridgeDependencies) {
-    super(initialBridgeState());
+    const storage = dependencies.storage ?? null;
+    super(initialBridgeState(storage === null ? [] : readHeldResults(storage)));
+    this.storage = storage;
     this.roomSession = dependencies.roomSession;
     this.playerId = dependencies.playerId;
     this.commands = dependencies.commands ?? backendCommands;
@@ -156,6 +193,9 @@ export class SourceWatcherBridge extends ObservableStore<SourceWatcherBridgeStat
   // Subscribes to the watcher's events and reads its state. Callers that arrive while an attach
   // is under way wait for that one. Never rejects.
   attach(): Promise<void> {
+    if (this.unsubscribeSession === null) {
+      this.unsubscribeSession = this.roomSession.subscribe((state, previous) => this.onSessionChange(state, previous));
+    }
     // The subscription exists from the start of an attach; callers during it still wait for the
     // watcher's state.
     if (this.attaching !== null) return this.attaching;
@@ -189,12 +229,26 @@ export class SourceWatcherBridge extends ObservableStore<SourceWatcherBridgeStat
     this.unsubscribe = null;
     this.attaching = null;
     unsubscribe?.();
+    this.unsubscribeSession?.();
+    this.unsubscribeSession = null;
     this.setState((state) => ({ ...state, activeUnresolvedDialog: null, unresolvedDialogQueue: [] }));
   }
 
   // (Re)starts the watcher for the settings' source and files; unchanged settings leave a running
-  // watcher alone unless `force` is given.
-  async start(settings: SettingsRecord, options: { force?: boolean } = {}): Promise<void> {
+  // watcher alone unless `force` is given. A call for the configuration a start is already under
+  // way for waits for that start instead of starting again.
+  start(settings: SettingsRecord, options: { force?: boolean } = {}): Promise<void> {
+    const configuration = JSON.stringify({ source: settings.source, sourcePaths: requestPaths(settings.sourcePaths) });
+    const inFlight = this.startInFlight;
+    if (inFlight !== null && inFlight.configuration === configuration) return inFlight.done;
+    const done: Promise<void> = this.runStart(settings, configuration, options.force === true).finally(() => {
+      if (this.startInFlight?.done === done) this.startInFlight = null;
+    });
+    this.startInFlight = { configuration, done };
+    return done;
+  }
+
+  private async runStart(settings: SettingsRecord, configuration: string, force: boolean): Promise<void> {
     await this.attach();
     if (!this.commands.isDesktopShell()) return;
 
@@ -216,9 +270,8 @@ export class SourceWatcherBridge extends ObservableStore<SourceWatcherBridgeStat
     }
 
     const sourcePaths = requestPaths(settings.sourcePaths);
-    const configuration = JSON.stringify({ source, sourcePaths });
     if (
-      options.force !== true &&
+      !force &&
       configuration === this.lastStartedConfiguration &&
       this.getState().watcherState.status === "RUNNING"
     ) {
@@ -261,7 +314,8 @@ export class SourceWatcherBridge extends ObservableStore<SourceWatcherBridgeStat
           return;
         }
         const outcome = forcedSubmit(active.forcePayload, active.originLabel, this.submitContext());
-        this.roomSession.noteLocalEvent(outcome.ok ? outcome.message : SKIPPED_PREFIX + outcome.message);
+        if (outcome.held !== undefined) this.hold(outcome.held);
+        else this.roomSession.noteLocalEvent(outcome.ok ? outcome.message : SKIPPED_PREFIX + outcome.message);
         return;
       }
       case "resolved_partial":
@@ -277,6 +331,13 @@ export class SourceWatcherBridge extends ObservableStore<SourceWatcherBridgeStat
 
   private handleEvent(event: SourceWatcherEvent): void {
     if (typeof event !== "object" || event === null || typeof event.state !== "object" || event.state === null) return;
+    // An event emitted before the last one applied (a stopped watcher's, overtaken by a newer
+    // start's) would put an old state back.
+    const sequence = eventSequence(event);
+    if (sequence !== null) {
+      if (this.lastSequence !== null && sequence <= this.lastSequence) return;
+      this.lastSequence = sequence;
+    }
     this.setWatcherState(event.state);
     if (event.kind === "ERROR") this.roomSession.reportSourceUnavailable(event.detail);
     const output = event.parserOutput;
@@ -285,6 +346,11 @@ export class SourceWatcherBridge extends ObservableStore<SourceWatcherBridgeStat
     const caseRecords = dialogRecordsFromCases(output, this.roomSession.getState().snapshot, () => this.nextDialogId());
     const outcome = attemptSubmit(output, output.source, this.submitContext());
     if (outcome.ok) this.roomSession.noteLocalEvent(outcome.message);
+    if (outcome.held !== undefined) {
+      this.hold(outcome.held);
+      this.enqueue(caseRecords);
+      return;
+    }
     const records = [...caseRecords];
     if (outcome.pendingUnresolvedAlias !== undefined) {
       records.push(aliasRecord(outcome.pendingUnresolvedAlias, output, this.nextDialogId()));
@@ -308,10 +374,55 @@ export class SourceWatcherBridge extends ObservableStore<SourceWatcherBridgeStat
     );
   }
 
+  // ---- held results ------------------------------------------------------------------------
+
+  private hold(held: HeldResult): void {
+    const list = this.getState().heldResults;
+    if (heldForSameRound(list, held) !== undefined) {
+      this.noteSkipped(alreadyHeldMessage(held));
+      return;
+    }
+    this.setHeldResults([...list, held]);
+    this.roomSession.noteLocalEvent(heldLine(held, this.roomSession.getState().connectionStatus));
+  }
+
+  // Held results go out once the room has sent a snapshot over a live connection: the one held
+  // when the connection came back may show a round the server has since closed.
+  private onSessionChange(state: RoomSessionState, previous: RoomSessionState): void {
+    const snapshot = state.snapshot;
+    if (state.connectionStatus !== "CONNECTED" || snapshot === null || snapshot === previous.snapshot) return;
+    if (this.getState().heldResults.length === 0 || this.flushing) return;
+    this.flushHeldResults(snapshot, state.connectionPlayerId ?? this.playerId());
+  }
+
+  private flushHeldResults(snapshot: NonNullable<RoomSessionState["snapshot"]>, playerId: string): void {
+    this.flushing = true;
+    try {
+      const kept: HeldResult[] = [];
+      const lines: string[] = [];
+      for (const held of this.getState().heldResults) {
+        const verdict = heldVerdict(held, snapshot, playerId);
+        if (verdict.action === "drop") lines.push(droppedLine(held, verdict.reason));
+        else if (this.roomSession.submitResult(held.submission)) lines.push(held.successMessage);
+        // A send that fails over a live connection is tried again with the next snapshot.
+        else kept.push(held);
+      }
+      this.setHeldResults(kept);
+      for (const line of lines) this.roomSession.noteLocalEvent(line);
+    } finally {
+      this.flushing = false;
+    }
+  }
+
+  private setHeldResults(heldResults: HeldResult[]): void {
+    if (this.storage !== null) writeHeldResults(this.storage, heldResults);
+    this.setState((state) => ({ ...state, heldResults }));
+  }
+
   // ---- helpers -----------------------------------------------------------------------------
 
   private submitContext(): SubmitContext {
-    return { session: this.roomSession, playerId: this.playerId() };
+    return { session: this.roomSession, playerId: this.playerId(), now: this.now };
   }
 
   private nextDialogId(): string {

@@ -6,6 +6,7 @@ describe("parseLaunchConfig", () => {
     expect(parseLaunchConfig("")).toEqual({
       instanceId: null,
       debugUiEnabled: false,
+      diagnosticsEnabled: false,
       scenarioId: null,
       autoCapture: false,
       captureDelayMs: 500,
@@ -41,8 +42,9 @@ describe("parseLaunchConfig", () => {
     ["no", false],
     ["", false],
   ])("switch value %j is %s", (value, expected) => {
-    const config = parseLaunchConfig(`?debugUi=${encodeURIComponent(value)}&capture=${encodeURIComponent(value)}`);
-    expect([config.debugUiEnabled, config.autoCapture]).toEqual([expected, expected]);
+    const v = encodeURIComponent(value);
+    const config = parseLaunchConfig(`?debugUi=${v}&capture=${v}&diagnostics=${v}`);
+    expect([config.debugUiEnabled, config.autoCapture, config.diagnosticsEnabled]).toEqual([expected, expected, expected]);
   });
 
   it.each([

@@ -7,6 +7,8 @@ export const BUILT_IN_API_BASE_URL = "";
 export interface LaunchConfig {
   instanceId: string | null;
   debugUiEnabled: boolean;
+  // The native path page (`diagnostics`), for development and the desktop end-to-end suite.
+  diagnosticsEnabled: boolean;
   scenarioId: string | null;
   autoCapture: boolean;
   captureDelayMs: number;
@@ -49,6 +51,7 @@ export function parseLaunchConfig(search: string, builtInApiBaseUrl: string = BU
   return {
     instanceId: normalizeInstanceId(text("instance")),
     debugUiEnabled: flag("debugUi"),
+    diagnosticsEnabled: flag("diagnostics"),
     scenarioId: text("scenario"),
     autoCapture: flag("capture"),
     captureDelayMs: number("captureDelayMs", 500),

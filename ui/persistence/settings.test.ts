@@ -1,6 +1,11 @@
 import { describe, expect, it } from "vitest";
 import { parseLaunchConfig } from "./launchConfig";
 import {
+  API_URL_EXTRA_PARTS,
+  API_URL_INVALID,
+  API_URL_REQUIRED,
+  API_URL_SCHEME,
+  apiBaseUrlError,
   displayNameError,
   DJ_NAME_BAD_CHARACTER,
   DJ_NAME_REQUIRED,
@@ -108,6 +113,19 @@ describe("normalizeSettings", () => {
     expect(normalizeSettings({ playerId: "   " }, plain, next).playerId).toBe("id-2");
   });
 
+  it.each<[string, string, unknown, string]>([
+    ["nothing stored and no `api`", "", undefined, "http://127.0.0.1:8787"],
+    ["a blank stored server", "", "   ", "http://127.0.0.1:8787"],
+    ["a stored server", "", "  https://friend.example:8443/arena// ", "https://friend.example:8443/arena"],
+    ["a stored server of the wrong JSON type", "", 42, "http://127.0.0.1:8787"],
+    ["`api` over a stored server", "?api=http%3A%2F%2F10.0.0.5%3A8787%2F", "https://friend.example", "http://10.0.0.5:8787"],
+    ["`api` with nothing stored", "?api=http%3A%2F%2F10.0.0.5%3A8787", undefined, "http://10.0.0.5:8787"],
+    ["a blank `api`", "?api=%20", "https://friend.example", "https://friend.example"],
+  ])("the server with %s", (_name, query, stored, expected) => {
+    const record = stored === undefined ? {} : { apiBaseUrl: stored };
+    expect(normalizeSettings(record, parseLaunchConfig(query), fixedId).apiBaseUrl).toBe(expected);
+  });
+
   it("replaces a stored server URL when the build names one", () => {
     const launch = parseLaunchConfig("", "https://arena.example/");
     expect(normalizeSettings({ apiBaseUrl: "http://mine:1" }, launch, fixedId).apiBaseUrl).toBe("https://arena.example");
@@ -170,6 +188,30 @@ describe("derived values", () => {
   ])("sound of %j: on %s, gain %d", (voice, on, gain) => {
     const record = { ...base, ...voice };
     expect([isSoundOn(record), soundGain(record)]).toEqual([on, gain]);
+  });
+});
+
+describe("apiBaseUrlError", () => {
+  it.each([
+    ["http://127.0.0.1:8787", null],
+    ["  https://arena.example.com/  ", null],
+    ["HTTPS://Arena.Example.com:8443/base/path", null],
+    ["http://[::1]:8787", null],
+    ["", API_URL_REQUIRED],
+    ["   ", API_URL_REQUIRED],
+    ["arena.example.com", API_URL_SCHEME],
+    ["ws://arena.example.com", API_URL_SCHEME],
+    ["ftp://arena.example.com", API_URL_SCHEME],
+    ["javascript:alert(1)", API_URL_SCHEME],
+    ["http://", API_URL_INVALID],
+    ["http://exa mple.com", API_URL_INVALID],
+    ["http://arena.example.com:99999", API_URL_INVALID],
+    ["https://user:secret@arena.example.com", API_URL_EXTRA_PARTS],
+    ["https://arena.example.com/?room=1", API_URL_EXTRA_PARTS],
+    ["https://arena.example.com/#top", API_URL_EXTRA_PARTS],
+    ["https://arena.example.com?", API_URL_EXTRA_PARTS],
+  ])("%j gives %j", (text, expected) => {
+    expect(apiBaseUrlError(text)).toBe(expected);
   });
 });
 

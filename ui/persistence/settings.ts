@@ -44,11 +44,21 @@ export function normalizeVolume(value: unknown): number {
   return Math.min(100, Math.max(0, Math.round(value)));
 }
 
-export function normalizeApiBaseUrl(stored: unknown, launch: LaunchConfig): string {
+// The server the launch fixes (the built-in one, else the `api` launch parameter), or null when
+// the player's own setting decides.
+export function launchApiBaseUrl(launch: LaunchConfig): string | null {
   const fixed = (launch.defaultApiBaseUrl ?? "").trim();
-  if (fixed !== "") return fixed.replace(/\/+$/, "");
+  return fixed === "" ? null : fixed.replace(/\/+$/, "");
+}
+
+// The player's own server setting: the stored text trimmed, or the loopback server when blank.
+export function ownApiBaseUrl(stored: unknown): string {
   const own = typeof stored === "string" ? stored.trim() : "";
   return (own === "" ? LOOPBACK_API_BASE_URL : own).replace(/\/+$/, "");
+}
+
+export function normalizeApiBaseUrl(stored: unknown, launch: LaunchConfig): string {
+  return launchApiBaseUrl(launch) ?? ownApiBaseUrl(stored);
 }
 
 function defaultPaths(launch: LaunchConfig): SourcePaths {
@@ -119,6 +129,32 @@ export function isSoundOn(record: SettingsRecord): boolean {
 
 export function soundGain(record: SettingsRecord): number {
   return record.voiceMuted ? 0 : normalizeVolume(record.voiceVolume) / 100;
+}
+
+export const API_URL_REQUIRED = "サーバーの URL を入力してください。";
+export const API_URL_SCHEME = "サーバーの URL は http:// または https:// で始めてください。";
+export const API_URL_INVALID = "サーバーの URL として読み取れません。例: https://arena.example.com";
+export const API_URL_EXTRA_PARTS = "サーバーの URL にはユーザー名・パスワード・? 以降・# 以降を含められません。";
+
+// The error message for an arena server address, or null when it is usable: an http or https URL
+// with a host; a path prefix is allowed, since every endpoint is appended to it.
+export function apiBaseUrlError(text: string): string | null {
+  const value = text.trim();
+  if (value === "") return API_URL_REQUIRED;
+  if (!/^https?:\/\//i.test(value)) return API_URL_SCHEME;
+  let url: URL;
+  try {
+    url = new URL(value);
+  } catch {
+    return API_URL_INVALID;
+  }
+  if (url.hostname === "") return API_URL_INVALID;
+  // Credentials would be stored and sent in the clear; a query or fragment would end up in
+  // front of every endpoint's path.
+  if (url.username !== "" || url.password !== "" || value.includes("?") || value.includes("#")) {
+    return API_URL_EXTRA_PARTS;
+  }
+  return null;
 }
 
 export const DJ_NAME_REQUIRED = "DJ NAME は必須です。";

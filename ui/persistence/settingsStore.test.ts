@@ -127,6 +127,26 @@ describe("SettingsStore", () => {
     expect(JSON.parse(localStorage.getItem(SETTINGS_KEY)!).displayName).toBe("KEEP");
   });
 
+  it("saves the player's server, and keeps it while a run's `api` parameter stands in front of it", () => {
+    const own = makeStore();
+    own.update("apiBaseUrl", " https://friend.example/arena/ ");
+    own.save();
+    expect(own.fixedApiBaseUrl()).toBeNull();
+    expect(own.getState().saved.apiBaseUrl).toBe("https://friend.example/arena");
+    expect(JSON.parse(localStorage.getItem(SETTINGS_KEY)!).apiBaseUrl).toBe("https://friend.example/arena");
+
+    const launched = makeStore("?api=http%3A%2F%2F127.0.0.1%3A9000%2F");
+    expect(launched.fixedApiBaseUrl()).toBe("http://127.0.0.1:9000");
+    expect(launched.getState().saved.apiBaseUrl).toBe("http://127.0.0.1:9000");
+    launched.update("displayName", "ACE");
+    launched.save();
+    expect(launched.getState().saved.apiBaseUrl).toBe("http://127.0.0.1:9000");
+    const stored = JSON.parse(localStorage.getItem(SETTINGS_KEY)!);
+    expect([stored.displayName, stored.apiBaseUrl]).toEqual(["ACE", "https://friend.example/arena"]);
+
+    expect(makeStore().getState().saved).toMatchObject({ displayName: "ACE", apiBaseUrl: "https://friend.example/arena" });
+  });
+
   it("keeps separate records per instance", () => {
     makeStore("?instance=My%20Instance!").replaceAll({ displayName: "ONE" }, { persist: true });
     expect(localStorage.getItem("corvana.client.settings.v1:instance:My-Instance")).not.toBeNull();

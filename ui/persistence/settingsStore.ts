@@ -4,7 +4,14 @@ import type { SourceType } from "../base/sourceTypes";
 import type { DocumentStorage } from "./documentStorage";
 import type { LaunchConfig } from "./launchConfig";
 import { normalizeDirectory, pathsFromDirectories } from "./sourcePaths";
-import { normalizeSettings, normalizeVolume, SETTINGS_KEY, type SettingsRecord } from "./settings";
+import {
+  launchApiBaseUrl,
+  normalizeSettings,
+  normalizeVolume,
+  ownApiBaseUrl,
+  SETTINGS_KEY,
+  type SettingsRecord,
+} from "./settings";
 
 export const SAVED_STATUS_MESSAGE = "Saved local settings.";
 
@@ -34,24 +41,40 @@ export class SettingsStore extends ObservableStore<SettingsState> {
   private readonly storage: DocumentStorage;
   private readonly now: () => Date;
   private readonly newPlayerId: () => string;
+  // The server the player chose. While the launch fixes another one, that one is used but this
+  // one is what a save keeps, so that a run started with `api` does not overwrite it.
+  private ownApiBaseUrl: string;
 
   constructor(options: SettingsStoreOptions) {
     const newPlayerId = options.newPlayerId ?? randomUuid;
-    const loaded = normalizeSettings(options.storage.read(SETTINGS_KEY, null), options.launch, newPlayerId);
+    const stored = options.storage.read(SETTINGS_KEY, null);
+    const loaded = normalizeSettings(stored, options.launch, newPlayerId);
     super({ saved: loaded, draft: loaded, lastSavedAt: null, statusMessage: null });
     this.launch = options.launch;
     this.storage = options.storage;
     this.now = options.now ?? (() => new Date());
     this.newPlayerId = newPlayerId;
+    const storedRecord = typeof stored === "object" && stored !== null ? (stored as { apiBaseUrl?: unknown }) : {};
+    this.ownApiBaseUrl = ownApiBaseUrl(storedRecord.apiBaseUrl);
+  }
+
+  // The arena server the launch fixes, which the settings cannot change; null when they can.
+  fixedApiBaseUrl(): string | null {
+    return launchApiBaseUrl(this.launch);
   }
 
   private normalize(record: unknown): SettingsRecord {
     return normalizeSettings(record, this.launch, this.newPlayerId);
   }
 
+  private write(record: SettingsRecord): void {
+    if (this.fixedApiBaseUrl() === null) this.ownApiBaseUrl = record.apiBaseUrl;
+    this.storage.write(SETTINGS_KEY, { ...record, apiBaseUrl: this.ownApiBaseUrl });
+  }
+
   replaceAll(record: unknown, options: { persist?: boolean; statusMessage?: string | null } = {}): void {
     const normalized = this.normalize(record);
-    if (options.persist) this.storage.write(SETTINGS_KEY, normalized);
+    if (options.persist) this.write(normalized);
     this.setState((state) => ({
       saved: normalized,
       draft: normalized,
@@ -98,7 +121,7 @@ export class SettingsStore extends ObservableStore<SettingsState> {
 
   save(): void {
     const normalized = this.normalize(this.getState().draft);
-    this.storage.write(SETTINGS_KEY, normalized);
+    this.write(normalized);
     this.setState({
       saved: normalized,
       draft: normalized,

@@ -5,6 +5,9 @@ import type { ValidateSourceDirectoryRequest, ValidateSourceDirectoryResult } fr
 import { createDocumentStorage } from "../../persistence/documentStorage";
 import { parseLaunchConfig } from "../../persistence/launchConfig";
 import {
+  API_URL_EXTRA_PARTS,
+  API_URL_REQUIRED,
+  API_URL_SCHEME,
   DJ_NAME_BAD_CHARACTER,
   DJ_NAME_REQUIRED,
   DJ_NAME_TOO_LONG,
@@ -12,6 +15,7 @@ import {
   type SettingsRecord,
 } from "../../persistence/settings";
 import { SettingsStore } from "../../persistence/settingsStore";
+import { SERVER_FIXED_HINT, SERVER_HINT } from "./settingsTexts";
 import { SettingsScreen, type SettingsScreenProps } from "./SettingsScreen";
 
 // The settings store is the real one over jsdom's localStorage. The backend commands and the
@@ -231,6 +235,72 @@ describe("saving", () => {
     await act(async () => answer({ missingPaths: [] }));
     expect(disabled()).toEqual([false, false, false, false, false]);
     expect(watcher.start).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("arena server", () => {
+  it("shows the saved server and checks every edit at once, in red under the field", () => {
+    setup({ stored: { ...notebookPlayer, apiBaseUrl: "https://friend.example" } });
+    expect(field("settings-server").value).toBe("https://friend.example");
+    expect(field("settings-server").disabled).toBe(false);
+    expect(screen.getByTestId("settings-server-hint").textContent).toBe(SERVER_HINT);
+
+    type("settings-server", "friend.example");
+    const error = screen.getByTestId("settings-server-error");
+    expect(error.textContent).toBe(API_URL_SCHEME);
+    expect(error.className).toContain("text-error");
+    expect(field("settings-server").getAttribute("aria-invalid")).toBe("true");
+    type("settings-server", "https://friend.example:8443/arena");
+    expect(screen.queryByTestId("settings-server-error")).toBeNull();
+  });
+
+  it.each([
+    ["", API_URL_REQUIRED],
+    ["ws://friend.example", API_URL_SCHEME],
+    ["https://me:pw@friend.example", API_URL_EXTRA_PARTS],
+  ])("refuses to save %j and stores nothing", async (text, message) => {
+    const { store, commands, watcher } = setup({ stored: notebookPlayer });
+    type("settings-server", text);
+    await save();
+
+    expect(screen.getByTestId("settings-server-error").textContent).toBe(message);
+    expect(commands.validateSourceDirectory).not.toHaveBeenCalled();
+    expect(watcher.start).not.toHaveBeenCalled();
+    expect(store.getState().saved.apiBaseUrl).toBe("http://127.0.0.1:8787");
+    expect(storedRecord()?.apiBaseUrl).toBeUndefined();
+  });
+
+  it("saves a valid server tidied, for the lobby and the rooms to use", async () => {
+    const { store, watcher } = setup({ stored: notebookPlayer });
+    type("settings-server", "  https://friend.example/arena/  ");
+    await save();
+
+    expect(store.getState().saved.apiBaseUrl).toBe("https://friend.example/arena");
+    expect(storedRecord()?.apiBaseUrl).toBe("https://friend.example/arena");
+    expect(field("settings-server").value).toBe("https://friend.example/arena");
+    expect(watcher.start).toHaveBeenCalledTimes(1);
+  });
+
+  it("shows the server of the `api` launch parameter, not editable, and keeps the player's own on save", async () => {
+    const { store } = setup({
+      stored: { ...notebookPlayer, apiBaseUrl: "https://friend.example" },
+      query: "?api=http%3A%2F%2F127.0.0.1%3A9100",
+    });
+    expect(field("settings-server").value).toBe("http://127.0.0.1:9100");
+    expect(field("settings-server").disabled).toBe(true);
+    expect(screen.getByTestId("settings-server-hint").textContent).toBe(SERVER_FIXED_HINT);
+
+    type("settings-display-name", "NEW");
+    await save();
+    expect(screen.queryByTestId("settings-server-error")).toBeNull();
+    expect(store.getState().saved.apiBaseUrl).toBe("http://127.0.0.1:9100");
+    expect(storedRecord()).toMatchObject({ displayName: "NEW", apiBaseUrl: "https://friend.example" });
+  });
+
+  it("is locked while in a room", () => {
+    setup({ stored: notebookPlayer, roomJoined: true });
+    expect(field("settings-server").disabled).toBe(true);
+    expect(screen.getByTestId("settings-server-badge").textContent).toBe("Locked In Room");
   });
 });
 

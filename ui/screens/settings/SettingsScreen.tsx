@@ -1,5 +1,5 @@
-// The settings view: DJ NAME, the watched tool and its folder, the sound cue volume, and the way
-// into the feedback form. Edits change the settings store's draft only; "設定を保存して反映"
+// The settings view: DJ NAME, the arena server, the watched tool and its folder, the sound cue
+// volume, and the way into the feedback form. Edits change the settings store's draft only; "設定を保存して反映"
 // checks them, asks the backend whether the folder holds the tool's files, saves and restarts the
 // watcher.
 
@@ -11,6 +11,7 @@ import type { SourceType } from "../../base/sourceTypes";
 import type { ValidateSourceDirectoryRequest, ValidateSourceDirectoryResult } from "../../capture/records";
 import { useStoreSelector } from "../../base/store/useStoreSelector";
 import {
+  apiBaseUrlError,
   displayNameError,
   isSoundOn,
   selectedSourceDirectory,
@@ -24,6 +25,7 @@ import { AudioSection } from "./AudioSection";
 import { DataSourceSection } from "./DataSourceSection";
 import { PREVIEW_SOUND_URL, playPreviewSound, usePreviewSound, type PlayPreview } from "./previewSound";
 import { ProfileSection } from "./ProfileSection";
+import { ServerSection } from "./ServerSection";
 import {
   DIRECTORY_REQUIRED,
   failureText,
@@ -68,6 +70,8 @@ export function SettingsScreen({
   const statusMessage = useStoreSelector(settingsStore, (state) => state.statusMessage);
   const apiBaseUrl = useStoreSelector(settingsStore, (state) => state.saved.apiBaseUrl);
   const [nameError, setNameError] = useState<string | null>(null);
+  const [serverError, setServerError] = useState<string | null>(null);
+  const fixedApiBaseUrl = settingsStore.fixedApiBaseUrl();
   const [directoryError, setDirectoryError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
   const preview = usePreviewSound(playPreview);
@@ -78,12 +82,18 @@ export function SettingsScreen({
   useLayoutEffect(() => {
     settingsStore.restoreDraftFromSaved();
     setNameError(null);
+    setServerError(null);
     setDirectoryError(null);
   }, [settingsStore]);
 
   const changeName = (name: string) => {
     settingsStore.update("displayName", name);
     setNameError(displayNameError(name));
+  };
+
+  const changeServer = (apiBaseUrl: string) => {
+    settingsStore.update("apiBaseUrl", apiBaseUrl);
+    setServerError(apiBaseUrlError(apiBaseUrl));
   };
 
   const chooseSource = (source: SourceType) => {
@@ -124,6 +134,10 @@ export function SettingsScreen({
     const problem = displayNameError(current.displayName);
     setNameError(problem);
     if (problem !== null) return;
+    // A server fixed by the launch is not the settings' to check.
+    const serverProblem = fixedApiBaseUrl === null ? apiBaseUrlError(current.apiBaseUrl) : null;
+    setServerError(serverProblem);
+    if (serverProblem !== null) return;
     const directory = selectedSourceDirectory(current);
     if (directory.trim() === "") {
       setDirectoryError(DIRECTORY_REQUIRED);
@@ -161,6 +175,14 @@ export function SettingsScreen({
       <div className="settings-body">
         <div className="settings-main">
           <ProfileSection displayName={draft.displayName} error={nameError} disabled={saving} onChange={changeName} />
+          <ServerSection
+            apiBaseUrl={draft.apiBaseUrl}
+            error={serverError}
+            fixedApiBaseUrl={fixedApiBaseUrl}
+            locked={roomJoined}
+            busy={saving}
+            onChange={changeServer}
+          />
           <DataSourceSection
             source={draft.source}
             directory={selectedSourceDirectory(draft)}
