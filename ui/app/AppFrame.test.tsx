@@ -14,6 +14,10 @@ import { parseLaunchConfig } from "../persistence/launchConfig";
 import { SettingsStore } from "../persistence/settingsStore";
 import { AppFrame, LOBBY_REFRESH_INTERVAL_MS, type FrameServices } from "./AppFrame";
 import { NavigationRail } from "./NavigationRail";
+import { RoomViewController } from "../arena/match/roomViewController";
+
+// The room view asks for charts only while picking; these frames never get there.
+const noCharts = async () => ({ charts: [], next_cursor: null });
 
 const COMPLETE = "?name=ALICE&source=inf-notebook&notebookPath=/data/notebook";
 
@@ -61,6 +65,7 @@ function harness(query = COMPLETE, commands?: WatcherCommands): Harness {
         sendFeedback: vi.fn(),
       } as unknown as ArenaApiClient,
       archiveStatus,
+      roomView: new RoomViewController({ session: roomSession, settings: settingsStore, fetchCharts: noCharts }),
       backgroundServices: [service("bridge"), service("archive"), service("stats"), service("sound")],
     },
     settingsStore,
@@ -125,7 +130,7 @@ describe("AppFrame views", () => {
     setRoom(h, lobbySnapshot(), "CONNECTED");
     // The room view fills the window: no rail.
     expect(rail()).toBeNull();
-    expect(screen.getByTestId("room-state").textContent).toBe("LOBBY");
+    expect(screen.getByRole("heading", { name: "Chat / Logs" })).toBeTruthy();
 
     setRoom(h, null, "ERROR");
     expect(rail()).toBeNull();
@@ -205,7 +210,8 @@ describe("AppFrame room error dialog", () => {
 
     setRoom(h, lobbySnapshot({ room_state: "CLOSED", close_reason: "HOST_ABORTED" }), "CLOSED");
     setError(h, { title: "Closed", description: "d", code: "ROOM_CLOSED", blocking: true });
-    fireEvent.click(screen.getByRole("button", { name: "OK" }));
+    // The room-closed panel has an OK of its own; the dialog's is the one pressed here.
+    fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "OK" }));
     expect(h.roomSession.getState().snapshot).toBeNull();
     expect(h.roomSession.getState().connectionStatus).toBe("DISCONNECTED");
     expect(screen.getByRole("button", { name: "Lobby" }).getAttribute("aria-current")).toBe("page");
@@ -364,9 +370,16 @@ describe("AppFrame services and refresh", () => {
   });
 
   it("shows the playing room's round in the room view", () => {
-    const h = harness();
-    render(<AppFrame services={h.services} />);
-    setRoom(h, playingSnapshot(2, 2), "CONNECTED");
-    expect(screen.getByTestId("current-round").textContent).toContain("Round 2");
+    // A minute into the snapshot's second round, so the round is being played, not announced.
+    vi.useFakeTimers({ now: new Date("2026-12-15T10:06:00.000Z") });
+    try {
+      const h = harness();
+      render(<AppFrame services={h.services} />);
+      setRoom(h, playingSnapshot(2, 2), "CONNECTED");
+      expect(screen.getByText("ROUND 2 / 2")).toBeTruthy();
+      expect(screen.getByText("IN PLAY")).toBeTruthy();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

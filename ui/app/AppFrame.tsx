@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { isSettingsComplete } from "../persistence/settings";
 import { LobbyScreen } from "../screens/lobby/LobbyScreen";
-import { RoomSummaryView } from "../screens/room/RoomSummaryView";
+import { RoomView } from "../screens/room/RoomView";
 import { SettingsScreen } from "../screens/settings/SettingsScreen";
 import { StatsView } from "../screens/stats/StatsView";
 import { NavigationRail } from "./NavigationRail";
@@ -19,14 +19,21 @@ export const LOBBY_REFRESH_INTERVAL_MS = 10_000;
 
 export type FrameServices = Pick<
   AppServices,
-  "settingsStore" | "lobbyList" | "roomSession" | "bridge" | "apiClient" | "archiveStatus" | "backgroundServices"
+  | "settingsStore"
+  | "lobbyList"
+  | "roomSession"
+  | "bridge"
+  | "apiClient"
+  | "archiveStatus"
+  | "roomView"
+  | "backgroundServices"
 >;
 
 // The window's content: the chosen view, the rail, the lobby refresh, the background services
 // and the window-wide dialogs. Screens never open one another; they ask the frame to navigate
 // or change a store that the frame watches.
 export function AppFrame({ services }: { services: FrameServices }) {
-  const { settingsStore, lobbyList, roomSession, bridge, apiClient, archiveStatus, backgroundServices } = services;
+  const { settingsStore, lobbyList, roomSession, bridge, apiClient, archiveStatus, roomView, backgroundServices } = services;
   const [view, setView] = useState<ViewId>("lobby");
 
   const saved = useStoreSelector(settingsStore, (state) => state.saved);
@@ -49,6 +56,13 @@ export function AppFrame({ services }: { services: FrameServices }) {
       for (const service of [...backgroundServices].reverse()) service.stop();
     };
   }, [backgroundServices]);
+
+  // The room view follows the session for the frame's whole life, so that its log, look-ups and
+  // the host's automatic ready see every room from the first snapshot on.
+  useEffect(() => {
+    roomView.start();
+    return () => roomView.stop();
+  }, [roomView]);
 
   // The bridge compares the configuration itself, so handing it every saved record is cheap.
   useEffect(() => {
@@ -78,7 +92,7 @@ export function AppFrame({ services }: { services: FrameServices }) {
     <div className={`frame-root view-${view}`}>
       {view === "room" ? (
         <ScreenArea className="room-area" view={view} backLabel={LEAVE_ROOM_LABEL} onBack={() => roomSession.leaveRoom()}>
-          <RoomSummaryView roomSession={roomSession} />
+          <RoomView controller={roomView} />
         </ScreenArea>
       ) : (
         <>

@@ -13,6 +13,10 @@ import { createDocumentStorage } from "../persistence/documentStorage";
 import { parseLaunchConfig } from "../persistence/launchConfig";
 import { SettingsStore } from "../persistence/settingsStore";
 import { AppFrame } from "./AppFrame";
+import { RoomViewController } from "../arena/match/roomViewController";
+
+// The room view asks for charts only while picking; these frames never get there.
+const noCharts = async () => ({ charts: [], next_cursor: null });
 
 const COMPLETE = "?name=ALICE&source=inf-notebook&notebookPath=/data/notebook";
 
@@ -35,6 +39,7 @@ function renderFrame(query: string) {
         bridge,
         apiClient: { createRoom: vi.fn(), sendFeedback: vi.fn() } as unknown as ArenaApiClient,
         archiveStatus: new ArchiveStatusStore(),
+        roomView: new RoomViewController({ session: roomSession, settings: settingsStore, fetchCharts: noCharts }),
         backgroundServices: [],
       }}
     />,

@@ -1,5 +1,6 @@
 import { ArenaApiClient } from "../arena/apiClient";
 import { LobbyListStore } from "../arena/lobbyListStore";
+import { RoomViewController } from "../arena/match/roomViewController";
 import { RoomSessionStore } from "../arena/roomSessionStore";
 import { SourceWatcherBridge } from "../capture/sourceWatcherBridge";
 import { ArchiveStatusStore } from "../persistence/archiveStatus";
@@ -24,7 +25,22 @@ export interface AppServices {
   bridge: SourceWatcherBridge;
   apiClient: ArenaApiClient;
   archiveStatus: ArchiveStatusStore;
+  roomView: RoomViewController;
   backgroundServices: BackgroundService[];
+}
+
+// The room view's controller over the session, the saved settings and the chart search of the
+// arena server. The frame starts it when it is shown and stops it with the frame.
+export function createRoomViewController(
+  roomSession: RoomSessionStore,
+  settingsStore: SettingsStore,
+  apiClient: ArenaApiClient,
+): RoomViewController {
+  return new RoomViewController({
+    session: roomSession,
+    settings: settingsStore,
+    fetchCharts: (baseUrl, query) => apiClient.fetchCharts(baseUrl, query),
+  });
 }
 
 export function createAppServices(launch: LaunchConfig = launchConfig()): AppServices {
@@ -46,6 +62,7 @@ export function createAppServices(launch: LaunchConfig = launchConfig()): AppSer
     bridge,
     apiClient,
     archiveStatus: new ArchiveStatusStore(),
+    roomView: createRoomViewController(roomSession, settingsStore, apiClient),
     backgroundServices: [
       {
         name: "source watcher bridge",

@@ -100,3 +100,11 @@ export function serverRoomByComment(api, comment, accept = () => true) {
 export function uniqueTag(prefix) {
   return `${prefix}-${Math.random().toString(36).slice(2, 8)}`;
 }
+
+// The host's way out of a waiting room: LEAVE ROOM, then "退出する" in the confirmation that the
+// host (and only the host) is asked.
+export async function leaveRoomAsHost(page) {
+  await page.getByRole("button", { name: "LEAVE ROOM", exact: true }).click();
+  const confirm = page.getByRole("dialog").filter({ hasText: "退出すると今回の対戦準備は中止されます。よろしいですか？" });
+  await confirm.getByRole("button", { name: "退出する", exact: true }).click();
+}

@@ -15,6 +15,7 @@ import {
   serverRoomByComment,
   sharedArenaUrl,
   uniqueTag,
+  leaveRoomAsHost,
 } from "./harness.mjs";
 
 const JOIN_CODE = /^[ABCDEFGHJKLMNPQRSTUVWXYZ23456789]{8}$/;
@@ -136,7 +137,7 @@ describe("creating and joining rooms", { concurrency: false }, () => {
     assert.equal(listed.ownerDisplayName, "HOSTA");
     assert.equal(listed.hasJoinCode, false);
 
-    await page.getByRole("button", { name: "Leave room" }).click();
+    await leaveRoomAsHost(page);
     await page.getByRole("heading", { name: "対戦ロビーを探す" }).waitFor();
     await page.getByRole("navigation").waitFor();
     assert.ok(host.socket.sent.some((message) => message.type === "ROOM_LEAVE"), "no ROOM_LEAVE was sent");

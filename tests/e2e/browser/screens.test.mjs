@@ -6,7 +6,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { startArenaServer } from "../shared/arenaServer.mjs";
 import { createRoom } from "../shared/rooms.mjs";
-import { launchBrowser, openApp, readyPlayerParams, screenshot, VIEWPORTS } from "./harness.mjs";
+import { launchBrowser, leaveRoomAsHost, openApp, readyPlayerParams, screenshot, VIEWPORTS } from "./harness.mjs";
 
 let browser;
 // The longest comment a room may have, in the wide glyphs that take the most room.
@@ -133,7 +133,7 @@ for (const [sizeName, viewport] of Object.entries(VIEWPORTS)) {
       await page.getByText(publicRoom.room_id, { exact: true }).first().waitFor();
       await assertNoSidewaysOverflow(page, "room view");
       await screenshot(page, `room-view-${size}`);
-      await page.getByRole("button", { name: "Leave room" }).click();
+      await leaveRoomAsHost(page);
       await page.getByRole("heading", { name: "対戦ロビーを探す" }).waitFor();
       assert.deepEqual(app.pageErrors, []);
     } finally {

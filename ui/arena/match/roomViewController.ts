@@ -223,6 +223,11 @@ export class RoomViewController extends ObservableStore<RoomViewState> implement
         this.dirty = false;
         this.sync();
       } while (this.dirty);
+    } catch (error) {
+      // This runs inside other stores' notifications: a fault here must not cut their other
+      // listeners short. It is published instead, for the room view to show.
+      console.error("Room view failed", error);
+      this.setState((state) => ({ ...state, failure: error instanceof Error ? error : new Error(String(error)) }));
     } finally {
       this.syncing = false;
     }
@@ -294,6 +299,7 @@ export class RoomViewController extends ObservableStore<RoomViewState> implement
       search: chartSearchView(searchState, this.songs, room, selfId, nowMs),
       cutIn: cutIn.view,
       leaveConfirmOpen: this.leaveConfirmOpen,
+      failure: null,
     };
   }
 }

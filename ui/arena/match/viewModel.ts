@@ -282,6 +282,9 @@ export interface RoomViewState {
   search: ChartSearchView;
   cutIn: CutInView | null;
   leaveConfirmOpen: boolean; // the host's LeaveRoomConfirm
+  // A room the rules could not derive a view of; the room view raises it while drawing so that the
+  // frame's error boundary offers the way out, and the session store is never disturbed by it.
+  failure: Error | null;
 }
 
 // What the room view binds to: an observable state plus every control of the screens, panels and

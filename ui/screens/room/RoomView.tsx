@@ -17,6 +17,7 @@ const selectDetail = (state: RoomViewState) => state.connectionDetail;
 const selectSearch = (state: RoomViewState) => state.search;
 const selectCutIn = (state: RoomViewState) => state.cutIn;
 const selectLeaveConfirm = (state: RoomViewState) => state.leaveConfirmOpen;
+const selectFailure = (state: RoomViewState) => state.failure;
 
 // The screens hand the actions on as plain callbacks, so each one is bound to the controller here.
 function bindActions(controller: RoomViewControllerApi): RoomActions & ChartSearchActions {
@@ -43,6 +44,9 @@ export function RoomView({ controller }: { controller: RoomViewControllerApi }) 
   const search = useStoreSelector(controller, selectSearch);
   const cutIn = useStoreSelector(controller, selectCutIn);
   const leaveConfirmOpen = useStoreSelector(controller, selectLeaveConfirm);
+  const failure = useStoreSelector(controller, selectFailure);
+  // Raised while drawing, so that the frame's error boundary around the room area takes it.
+  if (failure) throw failure;
 
   let content;
   if (!model) {

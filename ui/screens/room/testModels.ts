@@ -307,6 +307,7 @@ export function initialViewState(overrides: Partial<RoomViewState> = {}): RoomVi
     search: closedSearch(),
     cutIn: null,
     leaveConfirmOpen: false,
+    failure: null,
     ...overrides,
   };
 }
