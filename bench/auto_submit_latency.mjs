@@ -30,7 +30,7 @@ import { parseArgs } from "node:util";
 import { SHORT_PHASES } from "../tests/e2e/desktop/arenaServer.mjs";
 import { launchNotebookPlayer, roomAction, roomState, waitForAppRound, waitForWatcher } from "../tests/e2e/desktop/frame.mjs";
 import { NotebookFolder } from "../tests/e2e/desktop/notebook.mjs";
-import { RoomPlayer, chartKey } from "../tests/e2e/desktop/roomPlayer.mjs";
+import { RoomPlayer, chartKey } from "../tests/e2e/shared/roomPlayer.mjs";
 import { startArenaServer } from "../tests/e2e/shared/arenaServer.mjs";
 import { makeTempDir } from "../tests/e2e/shared/paths.mjs";
 import { createRoom } from "../tests/e2e/shared/rooms.mjs";

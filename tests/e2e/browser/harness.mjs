@@ -52,8 +52,13 @@ export function appUrl(params) {
 
 // Opens the app in a new browser context, told the arena server through the `api` launch
 // parameter. Uncaught page errors and the room WebSocket's messages (parsed) are collected.
-export async function openApp(browser, { api = sharedArenaUrl(), params = {}, viewport = VIEWPORTS.large } = {}) {
+// `beforeLoad(context)` runs before the page is opened (to install a controllable clock, say).
+export async function openApp(
+  browser,
+  { api = sharedArenaUrl(), params = {}, viewport = VIEWPORTS.large, beforeLoad = async () => {} } = {},
+) {
   const context = await browser.newContext({ viewport, locale: "ja-JP" });
+  await beforeLoad(context);
   const page = await context.newPage();
   page.setDefaultTimeout(10_000);
   const pageErrors = [];

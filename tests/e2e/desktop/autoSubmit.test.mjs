@@ -21,7 +21,7 @@ import {
   waitForWatcher,
 } from "./frame.mjs";
 import { NotebookFolder } from "./notebook.mjs";
-import { RoomPlayer, chartKey } from "./roomPlayer.mjs";
+import { RoomPlayer, chartKey } from "../shared/roomPlayer.mjs";
 
 // Charts of data/chart-master.json, one pick each. Rounds follow the players' slots: the host's
 // pick first, then the others' by DJ NAME, so APP ("P2") plays round 1 and GUEST ("P3") round 2.

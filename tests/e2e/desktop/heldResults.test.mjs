@@ -22,8 +22,8 @@ import {
   waitForWatcher,
 } from "./frame.mjs";
 import { NotebookFolder } from "./notebook.mjs";
-import { RoomPlayer, chartKey } from "./roomPlayer.mjs";
-import { TcpProxy } from "./tcpProxy.mjs";
+import { RoomPlayer, chartKey } from "../shared/roomPlayer.mjs";
+import { TcpProxy } from "../shared/tcpProxy.mjs";
 
 // Charts of data/chart-master.json. The host's pick is round 0, the app's round 1.
 const HOST_PICK = { title: "ABSOLUTE", play_style: "SP", difficulty: "ANOTHER", title_search_key: "absolute" };

@@ -2,7 +2,7 @@
 // WebSocket like a client would, recording every message the server sends it.
 
 import { randomUUID } from "node:crypto";
-import { requireFromUi } from "../shared/paths.mjs";
+import { requireFromUi } from "./paths.mjs";
 
 // Node 20 has no WebSocket of its own; the UI's development dependency serves.
 const WebSocket = requireFromUi("ws");
