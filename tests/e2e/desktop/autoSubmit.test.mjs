@@ -13,7 +13,6 @@ import { createRoom } from "../shared/rooms.mjs";
 import { waitUntil } from "../shared/wait.mjs";
 import {
   launchNotebookPlayer,
-  roomAction,
   roomState,
   saveScreenshot,
   suiteApiBaseUrl,
@@ -51,6 +50,26 @@ describe("auto-submit in a room", () => {
     await host.waitFor(`round ${roundIndex} to end`, (m) => m.type === "ROUND_ENDED" && m.payload.round_index === roundIndex, {
       since,
     });
+  }
+
+  // The player's pick through the chart search that opens by itself while picking: the title
+  // typed into the search, the difficulty narrowed by its letter, the chart pressed.
+  async function pickThroughDialog(chart) {
+    const search = await waitUntil("the chart search", () => app.session.find('input[placeholder="Search by Title or Artist..."]'), Boolean);
+    await search.sendKeys(chart.title);
+    const [letter] = await app.session.findAllByText("button", chart.difficulty[0]);
+    await letter.click();
+    await saveScreenshot(app.session, "auto-submit-pick-music");
+    const song = await waitUntil(
+      `${chart.title} listed alone`,
+      async () => {
+        const all = await app.session.findAll('[data-testid="chart-song"]');
+        const matching = await app.session.findAllContaining('[data-testid="chart-song"]', chart.title);
+        return all.length === 1 && matching.length === 1 ? matching[0] : null;
+      },
+      Boolean,
+    );
+    await song.click();
   }
 
   // The app's confirmation for a round as the host receives it, and the snapshot that follows it.
@@ -155,14 +174,15 @@ describe("auto-submit in a room", () => {
   });
 
   test("a play of the round's chart is confirmed for the app with its score, unasked", async () => {
-    assert.equal(await roomAction(app.session, "send", "READY_SET", { ready: true }), true);
+    const [readyUp] = await waitUntil("the READY UP button", () => app.session.findAllByText("button", "READY UP"), (b) => b.length === 1);
+    await readyUp.click();
     await host.waitForSnapshot("the app ready", (s) => s.players.some((p) => p.player_id === appPlayerId && p.ready));
     host.startMatch();
     await host.waitForSnapshot("PICKING", (s) => s.room_state === "PICKING");
     await waitUntil("the app to see PICKING", async () => (await roomState(app.session)).snapshot?.room_state, (s) => s === "PICKING");
     host.pick(chartKey(HOST_PICK));
     guest.pick(chartKey(GUEST_PICK));
-    assert.equal(await roomAction(app.session, "submitPick", chartKey(APP_PICK)), true);
+    await pickThroughDialog(APP_PICK);
     const playing = await host.waitForSnapshot("PLAYING round 0", (s) => s.room_state === "PLAYING" && s.current_round?.round_index === 0);
     assert.deepEqual(
       playing.frozen_rounds.map((round) => round.expected_key),

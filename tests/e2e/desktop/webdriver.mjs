@@ -139,6 +139,16 @@ export class Session {
     return refs.map((ref) => new Element(this, ref[ELEMENT_KEY]));
   }
 
+  // The elements matching a CSS selector whose text contains `text` (a list entry by its title).
+  async findAllContaining(selector, text) {
+    const refs = await this.execute(
+      `const [selector, text] = arguments;
+      return [...document.querySelectorAll(selector)].filter((node) => node.textContent.includes(text));`,
+      [selector, text],
+    );
+    return refs.map((ref) => new Element(this, ref[ELEMENT_KEY]));
+  }
+
   async delete() {
     if (this.deleted) return;
     this.deleted = true;
