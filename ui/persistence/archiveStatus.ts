@@ -1,4 +1,5 @@
 import { ObservableStore } from "../base/store/observableStore";
+import type { RoomResultsDocument } from "./roomResultsDocument";
 
 export type ArchiveSaveStatus = "IDLE" | "SAVING" | "READY" | "ERROR";
 // Where the last successful save went: nowhere yet, a file written by the backend, or the page's
@@ -14,6 +15,8 @@ export interface ArchiveStatus {
   lastSavedAt: string | null;
   saveCount: number;
   lastError: string | null;
+  // The document being or last saved, entries included.
+  latestArchive: RoomResultsDocument | null;
 }
 
 export function initialArchiveStatus(): ArchiveStatus {
@@ -26,6 +29,7 @@ export function initialArchiveStatus(): ArchiveStatus {
     lastSavedAt: null,
     saveCount: 0,
     lastError: null,
+    latestArchive: null,
   };
 }
 

@@ -1,0 +1,220 @@
+// Records every distinct room state the client sees and saves the room's whole document after
+// each one, so that results survive a room the arena server loses or closes. Inside the desktop
+// app the backend writes the document as a JSON file; in a plain browser it goes to the page's
+// storage under the room's key.
+
+import type { ResultSummary, RoomStateSnapshot } from "../arena/protocol";
+import { isDesktopShell, saveLocalResultJson } from "../capture/commands";
+import type { SaveLocalResultJsonRequest, SaveLocalResultJsonResult } from "../capture/records";
+import type { ArchiveStatus } from "./archiveStatus";
+import { scopedKey } from "./documentStorage";
+import {
+  documentText,
+  nextDocument,
+  readStoredDocument,
+  roomResultsKey,
+  type RoomResultsDocument,
+} from "./roomResultsDocument";
+
+export const SAVE_FAILED_TEXT = "Failed to save local result archive.";
+export const SAVE_FAILED_LOG_PREFIX = "Local result save failed: ";
+export const STORAGE_UNAVAILABLE_TEXT = "The app's local storage is not available.";
+
+// What the archive needs of the room session.
+export interface ArchiveSessionPort {
+  getState(): { snapshot: RoomStateSnapshot | null; resultReady: ResultSummary | null };
+  subscribe(listener: () => void): () => void;
+  noteLocalEvent(line: string): void;
+}
+
+// What the archive needs of the status store the room error dialog reads.
+export interface ArchiveStatusPort {
+  getState(): ArchiveStatus;
+  setState(next: ArchiveStatus): void;
+}
+
+// The page storage as the archive uses it. Unlike the settings' document storage, a write that
+// cannot happen throws, so that a lost archive is reported instead of shown as saved.
+export interface ArchiveFallbackStorage {
+  // The stored value under the key (instance suffix added here), or null when there is none or
+  // it cannot be read.
+  read(key: string): unknown;
+  write(key: string, text: string): void;
+}
+
+function pageStorage(): Storage | null {
+  try {
+    return typeof localStorage === "undefined" ? null : localStorage;
+  } catch {
+    return null;
+  }
+}
+
+export function createArchiveFallbackStorage(
+  instanceId: string | null,
+  storage: () => Storage | null = pageStorage,
+): ArchiveFallbackStorage {
+  return {
+    read(key) {
+      try {
+        const text = storage()?.getItem(scopedKey(key, instanceId));
+        return text == null ? null : (JSON.parse(text) as unknown);
+      } catch {
+        return null;
+      }
+    },
+    write(key, text) {
+      const target = storage();
+      if (target === null) throw new Error(STORAGE_UNAVAILABLE_TEXT);
+      target.setItem(scopedKey(key, instanceId), text);
+    },
+  };
+}
+
+export interface RoomResultsArchiveDependencies {
+  session: ArchiveSessionPort;
+  status: ArchiveStatusPort;
+  storage: ArchiveFallbackStorage;
+  // The backend command that writes the result file.
+  saveResultFile?: (request: SaveLocalResultJsonRequest) => Promise<SaveLocalResultJsonResult>;
+  // Asked at every save whether the backend is there.
+  isDesktopShell?: () => boolean;
+  now?: () => number;
+}
+
+function failureText(reason: unknown): string {
+  if (typeof reason === "string") return reason.trim() === "" ? SAVE_FAILED_TEXT : reason;
+  if (typeof reason === "object" && reason !== null) {
+    const message = (reason as { message?: unknown }).message;
+    if (typeof message === "string" && message.trim() !== "") return message;
+  }
+  return SAVE_FAILED_TEXT;
+}
+
+export class RoomResultsArchive {
+  private readonly session: ArchiveSessionPort;
+  private readonly status: ArchiveStatusPort;
+  private readonly storage: ArchiveFallbackStorage;
+  private readonly saveResultFile: (request: SaveLocalResultJsonRequest) => Promise<SaveLocalResultJsonResult>;
+  private readonly isDesktopShell: () => boolean;
+  private readonly now: () => number;
+
+  private unsubscribe: (() => void) | null = null;
+  private currentRoomId: string | null = null;
+  private lastRecorded: string | null = null;
+  // Latest document per room for the life of the process, so a rejoin appends to it.
+  private readonly cache = new Map<string, RoomResultsDocument>();
+  private readonly queue: RoomResultsDocument[] = [];
+  private draining: Promise<void> | null = null;
+
+  constructor(dependencies: RoomResultsArchiveDependencies) {
+    this.session = dependencies.session;
+    this.status = dependencies.status;
+    this.storage = dependencies.storage;
+    this.saveResultFile = dependencies.saveResultFile ?? saveLocalResultJson;
+    this.isDesktopShell = dependencies.isDesktopShell ?? isDesktopShell;
+    this.now = dependencies.now ?? (() => Date.now());
+  }
+
+  start(): void {
+    if (this.unsubscribe) return;
+    this.unsubscribe = this.session.subscribe(() => this.record());
+    this.record();
+  }
+
+  // Saves already queued still run; only recording ends.
+  stop(): void {
+    this.unsubscribe?.();
+    this.unsubscribe = null;
+  }
+
+  // Resolves once every queued save has finished.
+  whenIdle(): Promise<void> {
+    return this.draining ?? Promise.resolve();
+  }
+
+  // The latest document of a room seen by this process, or null.
+  cachedDocument(roomId: string): RoomResultsDocument | null {
+    return this.cache.get(roomId) ?? null;
+  }
+
+  private record(): void {
+    const { snapshot, resultReady } = this.session.getState();
+    if (snapshot === null) {
+      this.currentRoomId = null;
+      this.lastRecorded = null;
+      return;
+    }
+    if (snapshot.room_id !== this.currentRoomId) {
+      this.currentRoomId = snapshot.room_id;
+      this.lastRecorded = null;
+    }
+    const state = JSON.stringify({ snapshot, resultReady });
+    if (state === this.lastRecorded) return;
+    this.lastRecorded = state;
+
+    const roomId = snapshot.room_id;
+    const previous = this.cache.get(roomId) ?? readStoredDocument(this.storage.read(roomResultsKey(roomId)), roomId);
+    const document = nextDocument(previous, snapshot, resultReady, new Date(this.now()).toISOString());
+    this.cache.set(roomId, document);
+    this.queue.push(document);
+    // Started on a later turn: this runs inside the session's change notification, and a failed
+    // save writes to the session's event log.
+    this.draining ??= Promise.resolve().then(() => this.drain());
+  }
+
+  private async drain(): Promise<void> {
+    try {
+      for (let document = this.queue.shift(); document; document = this.queue.shift()) {
+        try {
+          await this.save(document);
+        } catch (error) {
+          // Only a throwing status listener gets here; the saves after it must still run.
+          console.error("Room results archive: publishing a save failed", error);
+        }
+      }
+    } finally {
+      this.draining = null;
+    }
+  }
+
+  private async save(document: RoomResultsDocument): Promise<void> {
+    const saveCount = document.entries.length;
+    this.publish({ status: "SAVING", roomId: document.room_id, lastError: null, latestArchive: document, saveCount });
+    try {
+      const jsonText = documentText(document);
+      if (this.isDesktopShell()) {
+        const request: SaveLocalResultJsonRequest = { roomId: document.room_id, jsonText };
+        if (document.created_at !== null) request.createdAt = document.created_at;
+        const { filePath } = await this.saveResultFile(request);
+        this.publishSaved(document, { storage: "file", filePath, storageKey: null });
+      } else {
+        const key = roomResultsKey(document.room_id);
+        this.storage.write(key, jsonText);
+        this.publishSaved(document, { storage: "storage", filePath: null, storageKey: key });
+      }
+    } catch (reason) {
+      const message = failureText(reason);
+      this.session.noteLocalEvent(SAVE_FAILED_LOG_PREFIX + message);
+      this.publish({ status: "ERROR", roomId: document.room_id, lastError: message, latestArchive: document });
+    }
+  }
+
+  private publishSaved(
+    document: RoomResultsDocument,
+    where: Pick<ArchiveStatus, "storage" | "filePath" | "storageKey">,
+  ): void {
+    this.publish({
+      status: "READY",
+      ...where,
+      lastSavedAt: document.updated_at,
+      saveCount: document.entries.length,
+      lastError: null,
+      latestArchive: document,
+    });
+  }
+
+  private publish(change: Partial<ArchiveStatus>): void {
+    this.status.setState({ ...this.status.getState(), ...change });
+  }
+}
