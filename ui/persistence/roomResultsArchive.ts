@@ -92,6 +92,9 @@ function failureText(reason: unknown): string {
 }
 
 export class RoomResultsArchive {
+  // Shown in the frame's list of background services.
+  readonly name = "room results archive";
+
   private readonly session: ArchiveSessionPort;
   private readonly status: ArchiveStatusPort;
   private readonly storage: ArchiveFallbackStorage;
@@ -102,6 +105,9 @@ export class RoomResultsArchive {
   private unsubscribe: (() => void) | null = null;
   private currentRoomId: string | null = null;
   private lastRecorded: string | null = null;
+  // The objects behind lastRecorded: most store changes keep both, and then the text need not be
+  // built again.
+  private lastSeen: { snapshot: RoomStateSnapshot; resultReady: ResultSummary | null } | null = null;
   // Latest document per room for the life of the process, so a rejoin appends to it.
   private readonly cache = new Map<string, RoomResultsDocument>();
   private readonly queue: RoomResultsDocument[] = [];
@@ -142,13 +148,15 @@ export class RoomResultsArchive {
     const { snapshot, resultReady } = this.session.getState();
     if (snapshot === null) {
       this.currentRoomId = null;
-      this.lastRecorded = null;
+      this.forgetLastRecorded();
       return;
     }
     if (snapshot.room_id !== this.currentRoomId) {
       this.currentRoomId = snapshot.room_id;
-      this.lastRecorded = null;
+      this.forgetLastRecorded();
     }
+    if (this.lastSeen?.snapshot === snapshot && this.lastSeen.resultReady === resultReady) return;
+    this.lastSeen = { snapshot, resultReady };
     const state = JSON.stringify({ snapshot, resultReady });
     if (state === this.lastRecorded) return;
     this.lastRecorded = state;
@@ -161,6 +169,11 @@ export class RoomResultsArchive {
     // Started on a later turn: this runs inside the session's change notification, and a failed
     // save writes to the session's event log.
     this.draining ??= Promise.resolve().then(() => this.drain());
+  }
+
+  private forgetLastRecorded(): void {
+    this.lastRecorded = null;
+    this.lastSeen = null;
   }
 
   private async drain(): Promise<void> {
