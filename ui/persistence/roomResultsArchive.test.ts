@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { ResultSummary, RoomStateSnapshot } from "../arena/protocol";
 import { RoomSessionStore } from "../arena/roomSessionStore";
 import { lobbySnapshot, playingSnapshot, resultSummary } from "../arena/testSnapshots";
@@ -290,6 +290,27 @@ describe("save chain", () => {
     await archive.whenIdle();
     expect(status.getState()).toMatchObject({ status: "ERROR", lastError: "could not post the command", saveCount: 2 });
     expect(session.getState().eventLog.filter((line) => line.startsWith("Local result save failed: "))).toHaveLength(2);
+  });
+
+  it("keeps saving after a status listener throws, without reporting the written save as failed", async () => {
+    const h = archiveHarness({ desktop: false });
+    const logged = vi.spyOn(console, "error").mockImplementation(() => {});
+    let thrown = false;
+    h.status.subscribe((state) => {
+      if (state.status === "READY" && !thrown) {
+        thrown = true;
+        throw new Error("listener fault");
+      }
+    });
+    h.archive.start();
+    setRoom(h, lobbySnapshot());
+    setRoom(h, playingSnapshot(2, 1));
+    await h.archive.whenIdle();
+    expect(logged).toHaveBeenCalledTimes(1);
+    logged.mockRestore();
+    expect(thrown).toBe(true);
+    expect(h.status.getState()).toMatchObject({ status: "READY", saveCount: 2, lastError: null });
+    expect(h.session.getState().eventLog.some((line) => line.startsWith("Local result save failed"))).toBe(false);
   });
 });
 

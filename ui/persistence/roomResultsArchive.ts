@@ -194,23 +194,26 @@ export class RoomResultsArchive {
   private async save(document: RoomResultsDocument): Promise<void> {
     const saveCount = document.entries.length;
     this.publish({ status: "SAVING", roomId: document.room_id, lastError: null, latestArchive: document, saveCount });
+    let where: Pick<ArchiveStatus, "storage" | "filePath" | "storageKey">;
     try {
       const jsonText = documentText(document);
       if (this.isDesktopShell()) {
         const request: SaveLocalResultJsonRequest = { roomId: document.room_id, jsonText };
         if (document.created_at !== null) request.createdAt = document.created_at;
         const { filePath } = await this.saveResultFile(request);
-        this.publishSaved(document, { storage: "file", filePath, storageKey: null });
+        where = { storage: "file", filePath, storageKey: null };
       } else {
         const key = roomResultsKey(document.room_id);
         this.storage.write(key, jsonText);
-        this.publishSaved(document, { storage: "storage", filePath: null, storageKey: key });
+        where = { storage: "storage", filePath: null, storageKey: key };
       }
     } catch (reason) {
       const message = failureText(reason);
       this.session.noteLocalEvent(SAVE_FAILED_LOG_PREFIX + message);
       this.publish({ status: "ERROR", roomId: document.room_id, lastError: message, latestArchive: document });
+      return;
     }
+    this.publishSaved(document, where);
   }
 
   private publishSaved(
