@@ -305,17 +305,29 @@ describe("each cue once", () => {
     ]);
   });
 
-  it("a new room forgets what was heard in the last one", async () => {
-    const { clock, session, output, player, settle } = setup({ now: at(1) });
+  it("leaving the room forgets what was heard in it", async () => {
+    const { session, output, player, settle, addEvent } = setup({ now: at(1) });
     player.start();
+    addEvent({ kind: "match_found", eventId: "m-1", scheduledAt: iso(at(1)) });
     await settle();
-    session.setState((state) => ({ ...state, snapshot: null }));
-    expect(player.getState()).toMatchObject({ phase: "IDLE", detail: "Sound cues idle." });
+    session.setState(() => ({ snapshot: null, audioEvents: [] }));
+    expect(player.getState()).toMatchObject({ phase: "IDLE", detail: "Sound cues idle.", roundToken: null });
 
     session.setState((state) => ({ ...state, snapshot: roundSnapshot(0, T0, "room-2") }));
+    expect(player.getState()).toMatchObject({ phase: "ARMED", roundToken: `room-2:0:${iso(T0)}` });
+    session.setState((state) => ({ ...state, snapshot: roundSnapshot() }));
+    addEvent({ kind: "match_found", eventId: "m-2", scheduledAt: iso(at(1)) });
     await settle();
-    expect(output.summary()).toEqual(["1 round_intro", "1 round_intro"]);
-    expect(player.getState().roundToken).toBe(`room-2:0:${iso(T0)}`);
+    expect(output.summary()).toEqual(["1 round_intro", "1 match_found", "1 round_intro", "1 round_intro", "1 match_found"]);
+  });
+
+  it("publishes the room change", () => {
+    const { session, player } = setup({ snapshot: null });
+    player.start();
+    const details: string[] = [];
+    player.subscribe((status) => details.push(`${status.phase} ${status.detail}`));
+    session.setState((state) => ({ ...state, snapshot: { ...roundSnapshot(), room_state: "LOBBY", current_round: null } }));
+    expect(details).toEqual(["IDLE Sound cues reset for room room-1."]);
   });
 
   it.each([
@@ -353,16 +365,17 @@ describe("each cue once", () => {
       ...state,
       audioEvents: [
         { kind: "error", eventId: "e-3", scheduledAt: iso(at(102)) },
+        { kind: "error", eventId: "e-2", scheduledAt: iso(at(100)) },
         { kind: "match_found", eventId: "m-2", scheduledAt: iso(at(99)) },
         { kind: "error", eventId: "e-1", scheduledAt: iso(at(96)) },
       ],
     }));
     player.start();
-    expect(player.getState()).toMatchObject({ phase: "PLAYING", detail: "Playing match_found." });
+    expect(player.getState()).toMatchObject({ phase: "PLAYING", detail: "Playing error." });
     expect(clock.pendingCount).toBe(1);
     clock.advance(5_000);
     await settle();
-    expect(output.summary()).toEqual(["100 match_found", "102 error"]);
+    expect(output.summary()).toEqual(["100 match_found", "100 error", "102 error"]);
   });
 });
 
