@@ -7,6 +7,9 @@ import type { RoomAudioEvent, RoomSessionState } from "../arena/roomSessionState
 import { playingSnapshot } from "../arena/testSnapshots";
 import { parseLaunchConfig } from "../persistence/launchConfig";
 import { normalizeSettings, type SettingsRecord } from "../persistence/settings";
+import { RoomSessionStore } from "../arena/roomSessionStore";
+import { createDocumentStorage } from "../persistence/documentStorage";
+import { SettingsStore } from "../persistence/settingsStore";
 import { roundCues, SoundCuePlayer, type CueOutput } from "./soundCuePlayer";
 import type { PlayingSound } from "./soundPlayer";
 
@@ -493,5 +496,39 @@ describe("failed playback", () => {
     settings.setState({ saved: sound(80, true) });
     expect(output.stopped).toEqual([]);
     expect(clock.pendingCount).toBe(0);
+  });
+});
+
+describe("with the app's own stores", () => {
+  it("follows the room session and only the saved settings", async () => {
+    const clock = new ManualClock(at(44));
+    const roomSession = new RoomSessionStore();
+    const settingsStore = new SettingsStore({ launch: parseLaunchConfig(""), storage: createDocumentStorage(null, () => null) });
+    const output = new RecordingOutput(clock);
+    const player = new SoundCuePlayer(roomSession, settingsStore, { clock, output });
+    player.start();
+
+    roomSession.hydrateMockScenario("sound", {
+      roomId: "room-1",
+      joinCode: null,
+      connectionStatus: "CONNECTED",
+      connectionDetail: "Connected to PLAYING.",
+      snapshot: roundSnapshot(),
+      resultReady: null,
+      roundConfirmations: {},
+      endedRoundIndices: [],
+      audioEvents: [{ kind: "match_found", eventId: "n-1", scheduledAt: iso(at(44)) }],
+    });
+    // A muted draft changes nothing until it is saved.
+    settingsStore.updateVoiceMuted(true);
+    clock.advance(1_000);
+    settingsStore.save();
+    clock.advance(20_000);
+    await Promise.resolve();
+
+    // Joined at 44 s: the beeps of 41 to 44 s are at most 3 s late.
+    expect(output.summary()).toEqual([...Array(4).fill("44 count_beep"), "44 match_found", "45 phase_locked"]);
+    expect(player.getState()).toMatchObject({ phase: "DISABLED", enabled: false });
+    player.stop();
   });
 });

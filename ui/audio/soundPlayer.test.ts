@@ -222,6 +222,24 @@ describe("WebAudioOutput", () => {
     expect(FakeAudioContext.instances[0]?.started).toBe(0);
   });
 
+  it("gives up on a resume that never settles after the wait it was given", async () => {
+    const waits: number[] = [];
+    const audio = new WebAudioOutput({
+      createContext: () => {
+        const ctx = new FakeAudioContext();
+        ctx.resume = () => new Promise<void>(() => {});
+        return ctx as unknown as AudioContextLike;
+      },
+      fetch: (url) => fetch(base + url),
+      resumeWaitMs: 750,
+      wait: async (ms) => {
+        waits.push(ms);
+      },
+    });
+    await expect(audio.start("/se/count_beep.mp3")).rejects.toThrow("Audio output is suspended.");
+    expect(waits).toEqual([750]);
+  });
+
   it("reports the end of a sound once, whether it played out or was stopped", async () => {
     const ended: string[] = [];
     const audio = output();

@@ -41,7 +41,13 @@ export interface WebAudioOutputOptions {
   // Throws when the page has no Web Audio; the default uses the page's AudioContext.
   createContext?: () => AudioContextLike;
   fetch?: (url: string) => Promise<FetchResponseLike>;
+  // How long a suspended context is given to resume before the sound is refused; a page that
+  // has seen no user gesture may leave resume() pending for good.
+  resumeWaitMs?: number;
+  wait?: (ms: number) => Promise<void>;
 }
+
+export const RESUME_WAIT_MS = 1000;
 
 // A file that could not be fetched; `status` is the response's status code.
 export class SoundLoadError extends Error {
@@ -79,6 +85,8 @@ export function clampGain(gain: number): number {
 export class WebAudioOutput {
   private readonly createContext: () => AudioContextLike;
   private readonly fetchFile: (url: string) => Promise<FetchResponseLike>;
+  private readonly resumeWaitMs: number;
+  private readonly wait: (ms: number) => Promise<void>;
   private ctx: AudioContextLike | null = null;
   // One entry per file: the decode in progress or its result. Requests during a decode share it.
   private decoded = new Map<string, Promise<AudioBuffer>>();
@@ -86,6 +94,8 @@ export class WebAudioOutput {
   constructor(options: WebAudioOutputOptions = {}) {
     this.createContext = options.createContext ?? pageAudioContext;
     this.fetchFile = options.fetch ?? pageFetch;
+    this.resumeWaitMs = options.resumeWaitMs ?? RESUME_WAIT_MS;
+    this.wait = options.wait ?? ((ms) => new Promise((resolve) => globalThis.setTimeout(resolve, ms)));
   }
 
   // The shared context, made on first use. A closed one is replaced, and the buffers decoded for
@@ -131,11 +141,8 @@ export class WebAudioOutput {
     const ctx = this.context();
     // WebKit may create the context suspended until a user gesture has been seen.
     if (ctx.state === "suspended") {
-      try {
-        await ctx.resume();
-      } catch {
-        // Judged by the state below.
-      }
+      // A refusal is judged by the state below.
+      await Promise.race([ctx.resume().catch(() => {}), this.wait(this.resumeWaitMs)]);
       if ((ctx.state as string) !== "running") throw new AudioNotRunningError(ctx.state);
     }
     const buffer = await this.load(url);
