@@ -2,6 +2,7 @@ import { ArenaApiClient } from "../arena/apiClient";
 import { LobbyListStore } from "../arena/lobbyListStore";
 import { RoomViewController } from "../arena/match/roomViewController";
 import { RoomSessionStore } from "../arena/roomSessionStore";
+import { SoundCuePlayer } from "../audio/soundCuePlayer";
 import { SourceWatcherBridge } from "../capture/sourceWatcherBridge";
 import { ArchiveStatusStore } from "../persistence/archiveStatus";
 import { createDocumentStorage } from "../persistence/documentStorage";
@@ -54,6 +55,7 @@ export function createAppServices(launch: LaunchConfig = launchConfig()): AppSer
     // Plays held while the room connection is down outlive a restart of the app.
     storage,
   });
+  const soundCues = new SoundCuePlayer(roomSession, settingsStore);
   return {
     launch,
     settingsStore,
@@ -71,6 +73,7 @@ export function createAppServices(launch: LaunchConfig = launchConfig()): AppSer
         },
         stop: () => bridge.detach(),
       },
+      { name: "sound cues", start: () => soundCues.start(), stop: () => soundCues.stop() },
     ],
   };
 }
