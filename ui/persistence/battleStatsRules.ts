@@ -145,7 +145,10 @@ export function updateDigest(
   if (Array.isArray(summaryRounds)) {
     for (const raw of summaryRounds) {
       const round = readSummaryRound(raw);
-      if (round) rounds.set(round.round_index, round);
+      if (!round) continue;
+      // A summary round without its start time keeps the one the session showed.
+      const started = round.round_started_at ?? rounds.get(round.round_index)?.round_started_at ?? null;
+      rounds.set(round.round_index, { ...round, round_started_at: started });
     }
   }
   return {

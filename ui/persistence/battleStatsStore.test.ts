@@ -5,7 +5,7 @@ import { ObservableStore } from "../base/store/observableStore";
 import { createDocumentStorage, scopedKey } from "./documentStorage";
 import { roomSnapshot, summaryOf, type RoomSpec } from "./battleStatsFixtures";
 import { emptyArchive, STATS_KEY, type MatchRecord, type PlayResultRecord } from "./battleStatsModel";
-import { personalBests, ratingPass, roundPlaces, type DigestResult } from "./battleStatsRules";
+import { personalBests, ratingPass, roundPlaces, updateDigest, type DigestResult } from "./battleStatsRules";
 import { BattleStatsStore } from "./battleStatsStore";
 
 const NOW = new Date("2026-12-15T12:00:00.000Z");
@@ -126,6 +126,53 @@ describe("places in a round", () => {
   ])("$metric $values", ({ metric, values, places }) => {
     const got = roundPlaces(Object.entries(values).map(([id, v]) => result(id, v)), metric);
     expect(Object.fromEntries(got)).toEqual(places);
+  });
+});
+
+describe("the room digest", () => {
+  it("reads the summary's rounds leniently and keeps the session's start time when the summary has none", () => {
+    const spec: RoomSpec = { players: ["me", "rival"], rounds: [{ metrics: { me: 1 } }] };
+    const playing = roomSnapshot(spec, "PLAYING", {
+      current_round: {
+        round_index: 0,
+        expected_key: { play_style: "SP", difficulty: "ANOTHER", title_search_key: "song 0" },
+        round_started_at: "2026-12-15T10:00:00.000Z",
+        soft_ttl_seconds: 180,
+        confirmed: [confirmation(0, "me", 1850), confirmation(0, "stranger", 1)],
+      },
+    });
+    const first = updateDigest(null, playing, null);
+    expect(first.rounds[0]!.results.map((r) => r.player_id)).toEqual(["me"]);
+    const summary = summaryOf(spec);
+    summary.per_round.rounds = [
+      {
+        round_index: 0,
+        expected_key: { play_style: "SP", difficulty: "ANOTHER", title_search_key: "song 0" },
+        display: { title: "Song 0", level: "12" },
+        results: [
+          { player_id: "me", display_name: "ME", metric_value: 1850, status: "WEIRD", submitted_by: "ROBOT", submitted_at: "x" },
+          { player_id: "rival", metric_value: 10 },
+          { player_id: "rival", display_name: "RIVAL", metric_value: Number.NaN },
+        ],
+      },
+      { round_index: 1, expected_key: { play_style: "XX", difficulty: "ANOTHER", title_search_key: "k" }, display: { title: "T" }, results: [] },
+      { round_index: "2", expected_key: { play_style: "SP", difficulty: "ANOTHER", title_search_key: "k" }, display: { title: "T" }, results: [] },
+    ];
+    const digest = updateDigest(first, roomSnapshot(spec, "RESULT"), summary);
+    expect(digest.rounds).toEqual([
+      {
+        round_index: 0,
+        expected_key: { play_style: "SP", difficulty: "ANOTHER", title_search_key: "song 0" },
+        display: { title: "Song 0", level: null },
+        round_started_at: "2026-12-15T10:00:00.000Z",
+        results: [
+          expect.objectContaining({ player_id: "me", status: null, submitted_by: null, metric_value: 1850 }),
+          expect.objectContaining({ player_id: "rival", metric_value: null, submitted_at: null }),
+        ],
+      },
+    ]);
+    // Another room starts from none.
+    expect(updateDigest(digest, roomSnapshot({ ...spec, roomId: "room-2" }, "LOBBY"), null).rounds).toEqual([]);
   });
 });
 
