@@ -99,7 +99,7 @@ describe("a screen that crashes", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
 
     fireEvent.click(railButton("Stats"));
-    expect(screen.getByRole("heading", { name: "Stats" })).toBeTruthy();
+    expect(screen.getByRole("heading", { name: "Battle Statistics" })).toBeTruthy();
     act(() => lobbyList.setState((state) => ({ ...state, rooms: [] })));
     fireEvent.click(railButton("Lobby"));
     expect(screen.getByRole("heading", { name: "対戦ロビーを探す" })).toBeTruthy();
