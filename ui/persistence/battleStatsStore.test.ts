@@ -6,7 +6,7 @@ import { createDocumentStorage, scopedKey } from "./documentStorage";
 import { roomSnapshot, summaryOf, type RoomSpec } from "./battleStatsFixtures";
 import { emptyArchive, STATS_KEY, type MatchRecord, type PlayResultRecord } from "./battleStatsModel";
 import { personalBests, ratingPass, roundPlaces, updateDigest, type DigestResult } from "./battleStatsRules";
-import { BattleStatsStore } from "./battleStatsStore";
+import { BattleStatsStore, STATS_SAVE_ERROR } from "./battleStatsStore";
 
 const NOW = new Date("2026-12-15T12:00:00.000Z");
 
@@ -363,6 +363,38 @@ describe("personal bests", () => {
 });
 
 describe("stored history", () => {
+  it("says so while the page's storage refuses the history, and clears it once a save succeeds", () => {
+    let full = true;
+    const backing = new Map<string, string>();
+    const quota = {
+      getItem: (key: string) => backing.get(key) ?? null,
+      setItem: (key: string, value: string) => {
+        if (full) throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
+        backing.set(key, value);
+      },
+    } as unknown as Storage;
+    const session = new FakeSession();
+    const store = new BattleStatsStore({
+      session,
+      settings: { getState: () => ({ saved: { playerId: "me" } }) },
+      storage: createDocumentStorage("Q", () => quota),
+      now: () => NOW,
+    });
+    store.start();
+    const room: RoomSpec = { players: ["me", "rival"], rounds: [{ metrics: { me: 1900, rival: 1800 } }] };
+    finish(session, room, { is_rated: true });
+    expect(store.getState().archive.matches).toHaveLength(1);
+    expect(store.getState().saveError).toBe(STATS_SAVE_ERROR);
+    expect(backing.size).toBe(0);
+
+    // The next change of the history is stored whole, the match the full storage missed included.
+    full = false;
+    finish(session, { ...room, roomId: "room-2", startMinute: 30 }, { is_rated: true });
+    expect(store.getState().archive.matches).toHaveLength(2);
+    expect(store.getState().saveError).toBeNull();
+    expect(JSON.parse(backing.get(scopedKey(STATS_KEY, "Q"))!)).toEqual(store.getState().archive);
+  });
+
   it("survives a restart", () => {
     const first = setup("R");
     finish(first.session, {

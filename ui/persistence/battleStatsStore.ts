@@ -20,7 +20,13 @@ export interface BattleStatsState {
   // null when it was read whole (or nothing was stored).
   loadLoss: ArchiveReadLoss | null;
   loadMessage: string | null;
+  // Set while the last change of the history could not be stored (the page's storage is full or
+  // unavailable): the history on screen is then newer than the one a restart would read.
+  saveError: string | null;
 }
+
+export const STATS_SAVE_ERROR =
+  "The match history could not be saved: the app's storage refused it. Recent matches are shown but will be missing after a restart.";
 
 // The parts of the room session and the settings the recorder reads.
 export interface StatsSessionPort {
@@ -52,7 +58,7 @@ export class BattleStatsStore extends ObservableStore<BattleStatsState> {
 
   constructor(options: BattleStatsStoreOptions) {
     const { archive, loss } = readStoredArchive(options.storage.read(STATS_KEY, null));
-    super({ status: "READY", updatedAt: archive.updated_at, archive, loadLoss: loss, loadMessage: describeReadLoss(loss) });
+    super({ status: "READY", updatedAt: archive.updated_at, archive, loadLoss: loss, loadMessage: describeReadLoss(loss), saveError: null });
     this.session = options.session;
     this.settings = options.settings;
     this.storage = options.storage;
@@ -74,8 +80,13 @@ export class BattleStatsStore extends ObservableStore<BattleStatsState> {
 
   private commit(archive: StatsArchive): void {
     if (archive === this.getState().archive) return;
-    this.storage.write(STATS_KEY, archive);
-    this.setState((state) => ({ ...state, archive, updatedAt: archive.updated_at }));
+    const stored = this.storage.write(STATS_KEY, archive);
+    this.setState((state) => ({
+      ...state,
+      archive,
+      updatedAt: archive.updated_at,
+      saveError: stored ? null : STATS_SAVE_ERROR,
+    }));
   }
 
   private process(): void {

@@ -30,6 +30,7 @@ export interface StatisticsScreenProps {
   archive: StatsArchive;
   // Said above the panels when part of the stored history could not be read.
   loadMessage?: string | null;
+  saveError?: string | null;
   onNavigateToLobby: () => void;
 }
 
@@ -167,7 +168,7 @@ function RankingPanel({ title, entries }: { title: string; entries: ChartRanking
 
 // The player's statistics for one battle type and play style: rating, latest matches, rating
 // trend, how steady recent plays are, and the charts won most and least.
-export function StatisticsScreen({ archive, loadMessage = null, onNavigateToLobby }: StatisticsScreenProps) {
+export function StatisticsScreen({ archive, loadMessage = null, saveError = null, onNavigateToLobby }: StatisticsScreenProps) {
   const [selection, setSelection] = useState<StatsSelection>({ battleType: "ARENA", playStyle: "SP" });
   const [expanded, setExpanded] = useState<string | null>(null);
   const view = useMemo(() => deriveStatistics(archive, selection), [archive, selection]);
@@ -214,6 +215,7 @@ export function StatisticsScreen({ archive, loadMessage = null, onNavigateToLobb
       </header>
 
       {loadMessage !== null && <p className="banner banner-warn">{loadMessage}</p>}
+      {saveError !== null && <p className="banner banner-warn">{saveError}</p>}
 
       <div className="stats-body">
         <section className="stats-panel stats-history" aria-label="Match History">

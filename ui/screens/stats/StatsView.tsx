@@ -6,11 +6,15 @@ import { StatisticsScreen } from "./StatisticsScreen";
 
 const selectArchive = (state: BattleStatsState) => state.archive;
 const selectLoadMessage = (state: BattleStatsState) => state.loadMessage;
+const selectSaveError = (state: BattleStatsState) => state.saveError;
 
 function BoundStatistics({ store, onNavigateToLobby }: { store: ReadableStore<BattleStatsState>; onNavigateToLobby: () => void }) {
   const archive = useStoreSelector(store, selectArchive);
   const loadMessage = useStoreSelector(store, selectLoadMessage);
-  return <StatisticsScreen archive={archive} loadMessage={loadMessage} onNavigateToLobby={onNavigateToLobby} />;
+  const saveError = useStoreSelector(store, selectSaveError);
+  return (
+    <StatisticsScreen archive={archive} loadMessage={loadMessage} saveError={saveError} onNavigateToLobby={onNavigateToLobby} />
+  );
 }
 
 const EMPTY = emptyArchive();
