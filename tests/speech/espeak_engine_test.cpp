@@ -196,8 +196,10 @@ TEST_F(EspeakEngineTest, MissingSoundDeviceRefusesToSpeak) {
 TEST_F(EspeakEngineTest, DeviceLostMidwayIsReportedAndTheNextSpeakReopens) {
   auto device = std::make_shared<FailingDevice>(2);
   make(device);
+  // Both are queued on the one opening of the device before the first gets to it.
   engine->speak(utterance(1, kLong), QueueMode::add);
   engine->speak(utterance(2, kShort), QueueMode::add);
+  device->release();
   auto finish = observer.wait_finish(1);
   EXPECT_FALSE(finish.interrupted);
   EXPECT_EQ(finish.error, "Speech playback failed: device unplugged");

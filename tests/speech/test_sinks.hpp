@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace speech_test {
@@ -40,21 +42,36 @@ class MissingDevice final : public corvana_arena_client_lib::AudioSink {
   void close() override {}
 };
 
-// A device that opens but goes away after `writes_before_failure` writes.
+// A device that opens but goes away after `writes_before_failure` writes. Its first write waits
+// for release(), so a test can queue several utterances before the first one gets anywhere.
 class FailingDevice final : public corvana_arena_client_lib::AudioSink {
  public:
   explicit FailingDevice(int writes_before_failure) : left_(writes_before_failure) {}
   void open(int) override { ++opens; }
   void write(std::span<const std::int16_t>) override {
+    {
+      std::unique_lock lock(mutex_);
+      released_.wait(lock, [&] { return released; });
+    }
     if (left_-- <= 0) throw corvana_arena_client_lib::SpeechError("device unplugged");
   }
   void drain() override {}
   void discard() override {}
   void close() override {}
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released = true;
+    }
+    released_.notify_all();
+  }
   std::atomic<int> opens{0};
 
  private:
   int left_;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool released = false;
 };
 
 }  // namespace speech_test
