@@ -246,6 +246,25 @@ TEST(FileSnapshot, ARewriteInsideOneReadIsNotTakenAsAVersion) {
   EXPECT_EQ(lib::read_file_snapshot(dir.path()).state, lib::FileSnapshot::State::Failed);
 }
 
+// The parser keeps the items it parsed by their text; whatever it keeps, a read gives what a
+// fresh parse gives, skipped items included.
+TEST(TodayUpdateItems, KeptItemsGiveTheSameReadAsAFreshParse) {
+  const std::string a = item("a", "SPA", "1", "0"), b = item("b", "SPA", "2", "?"), c = item("ＦＬＯＷＥＲ", "DPL", "3", "3");
+  const std::vector<std::string> versions = {file_of({a}), file_of({b, a}), file_of({a, b, a}), file_of({c, a, b, a}), file_of({c})};
+  lib::ItemCache cache;
+  for (const auto& text : versions) {
+    auto fresh = lib::parse_today_update(text);
+    auto kept = lib::parse_today_update(text, &cache);
+    ASSERT_TRUE(fresh.ok() && kept.ok());
+    std::vector<std::string> fresh_keys, kept_keys;
+    for (const auto& i : fresh.value().items) fresh_keys.push_back(i.key);
+    for (const auto& i : kept.value().items) kept_keys.push_back(i.key);
+    EXPECT_EQ(kept_keys, fresh_keys);
+    EXPECT_EQ(kept.value().skipped, fresh.value().skipped);
+    EXPECT_LE(cache.size(), 3u);  // only this version's items are kept
+  }
+}
+
 class DakenParserTest : public ::testing::Test {
  protected:
   fs::path xml() const { return dir / "today_update.xml"; }

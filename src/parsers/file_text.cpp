@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <fstream>
 #include <system_error>
 #include <thread>
@@ -124,7 +126,14 @@ FileSnapshot read_file_snapshot(const std::filesystem::path& path, std::size_t b
   }
   snapshot.state = FileSnapshot::State::Read;
   snapshot.content = std::move(content);
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t now_ns = static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  const std::int64_t last_touch = std::max(snapshot.stamp.modified_ns, snapshot.stamp.changed_ns);
+  snapshot.settled = now_ns - last_touch >= std::chrono::nanoseconds(kSettledAge).count();
   return snapshot;
 }
+
+std::size_t content_fingerprint(std::string_view content) { return std::hash<std::string_view>{}(content); }
 
 }  // namespace corvana_arena_client_lib

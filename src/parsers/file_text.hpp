@@ -2,11 +2,13 @@
 
 #include "core/expected.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace corvana_arena_client_lib {
 
@@ -43,8 +45,16 @@ struct FileSnapshot {
   State state = State::Missing;
   std::string content;
   FileStamp stamp;
+  // The version was older than kSettledAge when it was read, so any later write gives the file
+  // other times even where the file system keeps them coarsely: its stamp alone identifies it.
+  bool settled = false;
   std::string error;  // "Failed to read {path}: {reason}"
 };
+
+inline constexpr std::chrono::milliseconds kSettledAge{100};
+
+// A cheap fingerprint of a file's content, to tell a version already parsed from a new one.
+std::size_t content_fingerprint(std::string_view content);
 
 // Reads the whole file and checks that it was the same file, unchanged, before and after.
 // `content` is not checked for UTF-8.

@@ -52,21 +52,40 @@ DocumentState today_update_document_state(std::string_view text) {
   return tail.ends_with(closing) ? DocumentState::Closed : DocumentState::Open;
 }
 
-Expected<TodayUpdateRead> parse_today_update(std::string_view text) {
+Expected<TodayUpdateRead> parse_today_update(std::string_view text, ItemCache* cache) {
   auto items = daken::split_items(text);
   if (!items) {
     return Expected<TodayUpdateRead>::failure("inf_daken_counter today_update.xml is missing a closing </item> tag.");
   }
   TodayUpdateRead read;
   read.items.reserve(items->size());
+  ItemCache kept;
   for (std::string_view item : *items) {
-    auto parsed = daken::parse_item(item);
-    if (parsed) {
-      read.items.push_back(std::move(parsed).value());
+    const CachedItem* entry = nullptr;
+    if (cache) {
+      if (auto again = kept.find(item); again != kept.end()) {
+        entry = &again->second;  // the same text twice in one file
+      } else if (auto known = cache->find(item); known != cache->end()) {
+        entry = &kept.insert(cache->extract(known)).position->second;
+      }
+    }
+    CachedItem fresh;
+    if (!entry) {
+      auto parsed = daken::parse_item(item);
+      if (parsed) {
+        fresh.item = std::move(parsed).value();
+      } else {
+        fresh.failure = parsed.error();
+      }
+      entry = cache ? &kept.try_emplace(std::string(item), std::move(fresh)).first->second : &fresh;
+    }
+    if (entry->item) {
+      read.items.push_back(*entry->item);
     } else {
-      read.skipped.push_back(parsed.error());
+      read.skipped.push_back(entry->failure);
     }
   }
+  if (cache) *cache = std::move(kept);
   return read;
 }
 
@@ -74,7 +93,10 @@ struct DakenParser::Attempt {
   enum class Kind { Missing, Whole, HalfWritten, Failed };
   Kind kind = Kind::Missing;
   TodayUpdateRead read;
+  bool already_parsed = false;  // Whole, with the content of the last whole read
   FileStamp stamp;
+  bool settled = false;
+  std::size_t fingerprint = 0;
   std::string message;  // Failed: the failure; HalfWritten: what to say if it stays so
   bool empty = false;
 };
@@ -92,7 +114,8 @@ DakenParser::DakenParser(const SourcePathsConfig& paths, ParserRuntime runtime, 
     case Attempt::Kind::Whole:
       baseline_pending_ = true;
       apply(first.read);
-      last_whole_ = first.stamp;
+      if (first.settled) last_whole_ = first.stamp;
+      last_fingerprint_ = first.fingerprint;
       break;
     case Attempt::Kind::HalfWritten:
     case Attempt::Kind::Failed:
@@ -106,6 +129,7 @@ DakenParser::Attempt DakenParser::attempt() const {
   Attempt a;
   FileSnapshot snapshot = read_file_snapshot(file_path_);
   a.stamp = snapshot.stamp;
+  a.settled = snapshot.settled;
   switch (snapshot.state) {
     case FileSnapshot::State::Missing: return a;
     case FileSnapshot::State::Failed:
@@ -138,7 +162,13 @@ DakenParser::Attempt DakenParser::attempt() const {
     a.message = "Failed to read " + path_text(file_path_) + ": stream did not contain valid UTF-8";
     return a;
   }
-  auto read = parse_today_update(snapshot.content);
+  a.fingerprint = content_fingerprint(snapshot.content);
+  if (!baseline_pending_ && last_fingerprint_ == a.fingerprint) {
+    a.kind = Attempt::Kind::Whole;
+    a.already_parsed = true;
+    return a;
+  }
+  auto read = parse_today_update(snapshot.content, &items_);
   if (!read) {
     a.message = read.error();
     return a;
@@ -171,8 +201,10 @@ ParseOutcome DakenParser::take(Attempt a, ParserOutput output) {
     case Attempt::Kind::Whole: break;
   }
   broken_.reset();
-  last_whole_ = a.stamp;
-  output.observations = apply(a.read);
+  last_whole_.reset();
+  if (a.settled) last_whole_ = a.stamp;
+  last_fingerprint_ = a.fingerprint;
+  if (!a.already_parsed) output.observations = apply(a.read);
   return output;
 }
 
@@ -238,7 +270,8 @@ ParseOutcome DakenParser::parse_change(const std::filesystem::path& changed_path
   }
   output.file_path = path_text(file_path_);
   // The same version as the last whole read (the tool's writes raise one notification each): no
-  // new plays, and no need to read it again.
+  // new plays, and no need to read it again. A version read just after it was written is not
+  // known by its stamp alone: it is read again, but not parsed again when its content is the same.
   if (!broken_ && last_whole_ && stamp_of(file_path_) == last_whole_) return output;
   return take(attempt(), std::move(output));
 }

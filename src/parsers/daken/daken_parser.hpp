@@ -28,10 +28,23 @@ struct TodayUpdateRead {
 enum class DocumentState { Empty, Open, Closed };
 DocumentState today_update_document_state(std::string_view text);
 
+// Items parsed before, by their text: the file is rewritten whole after every play, but only its
+// newest item is new, and parsing an item (Unicode normalisation) is the costly part.
+struct CachedItem {
+  std::optional<daken::ParsedItem> item;
+  std::string failure;
+};
+struct ItemTextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+using ItemCache = std::unordered_map<std::string, CachedItem, ItemTextHash, std::equal_to<>>;
+
 // Reads the items of the file's text, already known to be UTF-8. An "<item>" without its
 // "</item>" fails; an item whose own fields fail is skipped: the tool writes "?" for an unknown
-// miss count, and such an item must not block every later play.
-Expected<TodayUpdateRead> parse_today_update(std::string_view text);
+// miss count, and such an item must not block every later play. With a cache, items are taken
+// from it by their text, and it is left holding exactly this text's items.
+Expected<TodayUpdateRead> parse_today_update(std::string_view text, ItemCache* cache = nullptr);
 
 // A broken file is read again once the folder has been quiet this long...
 inline constexpr std::chrono::milliseconds kDakenRetryWait{250};
@@ -69,8 +82,12 @@ class DakenParser final : public ResultParser {
   // replay with the very same result apart from the play before it.
   std::unordered_map<std::string, std::uint32_t> seen_;
   std::size_t seen_items_ = 0;
-  std::optional<FileStamp> last_whole_;  // the version of the last whole read
-  std::optional<Broken> broken_;         // set while the file reads as half written
+  // The last whole read: its version when that alone identifies it, and its content's
+  // fingerprint, so a version already parsed is not parsed again.
+  std::optional<FileStamp> last_whole_;
+  std::optional<std::size_t> last_fingerprint_;
+  std::optional<Broken> broken_;  // set while the file reads as half written
+  mutable ItemCache items_;
 };
 
 }  // namespace corvana_arena_client_lib

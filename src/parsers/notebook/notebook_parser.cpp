@@ -45,6 +45,10 @@ struct NotebookParser::RecentRead {
 
 struct NotebookParser::SummaryRead {
   std::optional<notebook::SummarySnapshot> snapshot;
+  bool known = false;  // the content the baseline was read from: not parsed again
+  FileStamp stamp;
+  bool settled = false;
+  std::size_t fingerprint = 0;
   bool missing = false;
   bool blank = false;                // nothing but white space: the tool has just truncated it
   std::optional<std::string> failure;  // an I/O error or text that is not UTF-8
@@ -61,17 +65,26 @@ NotebookParser::NotebookParser(const SourcePathsConfig& paths, NotebookParserOpt
       recent_key_(normalize_path_key(recent_path_)) {
   // The summary at the start holds what was played before it. No summary yet: every chart of the
   // first one is new. A summary caught mid-write is waited for, never taken as "no plays".
-  SummaryRead first = read_summary_once(false);
+  SummaryRead first = read_summary_once(false, false);
   if (first.snapshot) {
     baseline_ = std::move(*first.snapshot);
+    remember_baseline_version(first);
   } else if (!first.missing) {
     baseline_pending_since_ = options_.runtime.now();
   }
 }
 
-NotebookParser::SummaryRead NotebookParser::read_summary_once(bool with_diagnostics) const {
+void NotebookParser::remember_baseline_version(const SummaryRead& read) {
+  baseline_stamp_.reset();
+  if (read.settled) baseline_stamp_ = read.stamp;
+  baseline_fingerprint_ = read.fingerprint;
+}
+
+NotebookParser::SummaryRead NotebookParser::read_summary_once(bool with_diagnostics, bool skip_known) const {
   SummaryRead read;
   FileSnapshot file = read_file_snapshot(summary_path_);
+  read.stamp = file.stamp;
+  read.settled = file.settled;
   switch (file.state) {
     case FileSnapshot::State::Missing: read.missing = true; return read;
     case FileSnapshot::State::Failed: read.failure = std::move(file.error); return read;
@@ -85,6 +98,11 @@ NotebookParser::SummaryRead NotebookParser::read_summary_once(bool with_diagnost
     return read;
   }
   read.blank = text::is_blank(file.content);
+  read.fingerprint = content_fingerprint(file.content);
+  if (skip_known && baseline_fingerprint_ == read.fingerprint) {
+    read.known = true;
+    return read;
+  }
   auto snapshot = notebook::read_summary(file.content, with_diagnostics ? &options_.diagnostics : nullptr);
   if (snapshot) {
     read.snapshot = std::move(snapshot).value();
@@ -263,18 +281,27 @@ ParseOutcome NotebookParser::parse_change(const std::filesystem::path& changed_p
     return output;
   }
   output.file_path = path_text(summary_path_);
+  // The version the baseline was read from (the tool's writes raise one notification each): no
+  // change, and no need to wait for the tool or to read it again.
+  if (baseline_stamp_ && stamp_of(summary_path_) == baseline_stamp_) return output;
 
   // The tool truncates and rewrites the file in place: give it time, then retry a partial read.
   if (!options_.runtime.sleep(kSummarySettleWait)) return IgnoreChange{};
   if (!metadata_readable(summary_path_)) return ParseFailure{"Failed to read " + path_text(summary_path_) + ": file does not exist."};
   std::optional<notebook::SummarySnapshot> current;
+  SummaryRead version;
   std::string reason;
   for (int attempt = 1; attempt <= kParseAttempts && !current; ++attempt) {
-    SummaryRead read = read_summary_once(true);
+    SummaryRead read = read_summary_once(true, !baseline_pending_since_);
     if (read.failure) return ParseFailure{*read.failure};
     if (read.missing) return ParseFailure{"Failed to read " + path_text(summary_path_) + ": file does not exist."};
+    if (read.known) {
+      remember_baseline_version(read);
+      return output;
+    }
     if (read.snapshot) {
       current = std::move(read.snapshot);
+      version = std::move(read);
     } else {
       reason = read.reason;
       if (attempt < kParseAttempts && !options_.runtime.sleep(kReparseWait)) return IgnoreChange{};
@@ -285,6 +312,7 @@ ParseOutcome NotebookParser::parse_change(const std::filesystem::path& changed_p
                          path_text(summary_path_) + "): " + reason);
     return IgnoreChange{};
   }
+  remember_baseline_version(version);
   if (baseline_pending_since_) {
     // The first whole summary since the start: what it holds was played before.
     baseline_ = std::move(*current);
@@ -340,9 +368,10 @@ ParseOutcome NotebookParser::on_idle() {
   const auto now = options_.runtime.now();
   if (baseline_pending_since_ && now - *baseline_pending_since_ >= kBaselineBound) {
     // No whole summary since the start, and no write for a while: read it once more.
-    SummaryRead read = read_summary_once(false);
+    SummaryRead read = read_summary_once(false, false);
     if (read.snapshot) {
       baseline_ = std::move(*read.snapshot);
+      remember_baseline_version(read);
       baseline_pending_since_.reset();
     } else if (read.missing || read.blank) {
       baseline_pending_since_.reset();  // it holds no plays

@@ -8,6 +8,7 @@
 
 #include "parsers/catalog/alias_catalog.hpp"
 #include "parsers/diagnostics.hpp"
+#include "parsers/file_text.hpp"
 #include "parsers/notebook/recent_index.hpp"
 #include "parsers/notebook/summary_snapshot.hpp"
 #include "parsers/result_parser.hpp"
@@ -54,7 +55,8 @@ class NotebookParser final : public ResultParser {
   struct Resolution;
 
   RecentRead read_recent_index() const;
-  SummaryRead read_summary_once(bool with_diagnostics) const;
+  SummaryRead read_summary_once(bool with_diagnostics, bool skip_known) const;
+  void remember_baseline_version(const SummaryRead& read);
   std::optional<std::string> resolve_key(const notebook::SummaryChange& change) const;
   void settle_pending(const notebook::RecentIndex& index, std::vector<Resolution>& out);
   void report(const std::vector<Resolution>& resolutions, const char* closing, ParserOutput& output) const;
@@ -66,6 +68,10 @@ class NotebookParser final : public ResultParser {
   std::string summary_key_;
   std::string recent_key_;
   notebook::SummarySnapshot baseline_;
+  // The summary version the baseline was read from: its stamp when that alone identifies it,
+  // and its content's fingerprint.
+  std::optional<FileStamp> baseline_stamp_;
+  std::optional<std::size_t> baseline_fingerprint_;
   // Set while the summary has not read whole since the start: its first whole read is the
   // baseline, reported as nothing.
   std::optional<ParserRuntime::Clock::time_point> baseline_pending_since_;
