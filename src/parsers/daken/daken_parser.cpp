@@ -4,6 +4,10 @@
 #include "text/unicode.hpp"
 #include "watchers/path_key.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace corvana_arena_client_lib {
@@ -89,6 +93,37 @@ Expected<TodayUpdateRead> parse_today_update(std::string_view text, ItemCache* c
   return read;
 }
 
+namespace {
+
+// Whether the file now ends with its root element's end tag, judged from its first and last bytes
+// alone: a file the tool is still writing does not, and need not be read whole to know it. Says
+// yes when unsure; the whole read decides then.
+bool may_be_whole(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  struct stat st {};
+  char head[512], tail[128];
+  ssize_t head_n = -1, tail_n = -1;
+  if (::fstat(fd, &st) == 0 && st.st_size > static_cast<off_t>(sizeof head + sizeof tail)) {
+    head_n = ::pread(fd, head, sizeof head, 0);
+    tail_n = ::pread(fd, tail, sizeof tail, st.st_size - static_cast<off_t>(sizeof tail));
+  }
+  ::close(fd);
+  if (head_n != static_cast<ssize_t>(sizeof head) || tail_n != static_cast<ssize_t>(sizeof tail)) return true;
+  // The head's prolog and root start tag, with the tail's end as the document's end.
+  std::string joined(head, sizeof head);
+  const auto declaration_end = joined.find("?>");
+  const auto root = joined.find('<', declaration_end == std::string::npos ? 0 : declaration_end + 2);
+  if (root == std::string::npos || root + 1 >= joined.size() || joined[root + 1] == '!' || joined[root + 1] == '?') return true;
+  const auto root_tag_end = joined.find('>', root);
+  if (root_tag_end == std::string::npos) return true;
+  joined.resize(root_tag_end + 1);
+  joined.append(tail, sizeof tail);
+  return today_update_document_state(joined) != DocumentState::Open;
+}
+
+}  // namespace
+
 struct DakenParser::Attempt {
   enum class Kind { Missing, Whole, HalfWritten, Failed };
   Kind kind = Kind::Missing;
@@ -108,7 +143,7 @@ DakenParser::DakenParser(const SourcePathsConfig& paths, ParserRuntime runtime, 
       diagnostics_(std::move(diagnostics)) {
   // Everything in the file at the start was played before it. A file that does not exist yet
   // holds no plays; any other file that does not read whole is waited for.
-  Attempt first = attempt();
+  Attempt first = attempt(false);
   switch (first.kind) {
     case Attempt::Kind::Missing: break;
     case Attempt::Kind::Whole:
@@ -125,8 +160,12 @@ DakenParser::DakenParser(const SourcePathsConfig& paths, ParserRuntime runtime, 
   }
 }
 
-DakenParser::Attempt DakenParser::attempt() const {
+DakenParser::Attempt DakenParser::attempt(bool explain) const {
   Attempt a;
+  if (!explain && !may_be_whole(file_path_)) {
+    a.kind = Attempt::Kind::HalfWritten;
+    return a;
+  }
   FileSnapshot snapshot = read_file_snapshot(file_path_);
   a.stamp = snapshot.stamp;
   a.settled = snapshot.settled;
@@ -149,11 +188,14 @@ DakenParser::Attempt DakenParser::attempt() const {
       a.message = "inf_daken_counter today_update.xml is empty.";
       return a;
     case DocumentState::Open:
-      // Cut anywhere, even inside a UTF-8 sequence: not looked at further.
+      // Cut anywhere, even inside a UTF-8 sequence: not looked at further, but for what to say
+      // should it stay so.
       a.kind = Attempt::Kind::HalfWritten;
-      a.message = daken::split_items(snapshot.content)
-                      ? "inf_daken_counter today_update.xml ends before its root element is closed."
-                      : "inf_daken_counter today_update.xml is missing a closing </item> tag.";
+      if (explain) {
+        a.message = daken::split_items(snapshot.content)
+                        ? "inf_daken_counter today_update.xml ends before its root element is closed."
+                        : "inf_daken_counter today_update.xml is missing a closing </item> tag.";
+      }
       return a;
     case DocumentState::Closed: break;
   }
@@ -273,14 +315,14 @@ ParseOutcome DakenParser::parse_change(const std::filesystem::path& changed_path
   // new plays, and no need to read it again. A version read just after it was written is not
   // known by its stamp alone: it is read again, but not parsed again when its content is the same.
   if (!broken_ && last_whole_ && stamp_of(file_path_) == last_whole_) return output;
-  return take(attempt(), std::move(output));
+  return take(attempt(false), std::move(output));
 }
 
 ParseOutcome DakenParser::on_idle() {
   if (!broken_) return IgnoreChange{};
   const auto now = runtime_.now();
   if (now - broken_->last_attempt < kDakenRetryWait) return IgnoreChange{};
-  Attempt a = attempt();
+  Attempt a = attempt(true);
   broken_->last_attempt = now;
   if (a.kind == Attempt::Kind::Missing) {
     // Gone while broken: its next version is read from the start.

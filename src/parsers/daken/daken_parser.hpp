@@ -66,7 +66,8 @@ class DakenParser final : public ResultParser {
     bool reported = false;
   };
 
-  Attempt attempt() const;
+  // `explain`: say what is wrong with a half-written file, which costs a scan of it.
+  Attempt attempt(bool explain) const;
   ParseOutcome take(Attempt attempt, ParserOutput output);
   std::vector<Observation> apply(const TodayUpdateRead& read);
   void note_broken();
