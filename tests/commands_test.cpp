@@ -203,6 +203,11 @@ TEST(CommandTable, EveryFailureIsARejectionWithAMessage) {
 
 // Out of file descriptors, the watcher cannot start: the command says so and nothing changes.
 TEST_F(CommandsTest, StartWithoutDescriptorsLeftIsRejectedAndTheAppGoesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers probe memory through a pipe of their own: without descriptors their checks
+  // report nonsense. The plain and ThreadSanitizer builds run this test.
+  GTEST_SKIP() << "needs descriptors for the sanitizer's own checks";
+#endif
   const std::string request = R"({"request": {"source": "inf_daken_counter", "sourcePaths": )" +
                               paths_json((dir / "today_update.xml").string()) + "}}";
   rlimit saved{};
