@@ -188,7 +188,7 @@ void BM_NotebookParseChange(benchmark::State& state) {
   std::ofstream(recent, std::ios::binary)
       << R"({"list": [{"timestamp": "20261231-235959", "difficulty": "ANOTHER", "music": "x", "score": 1, "misscount": 2}]})";
   lib::NotebookParserOptions options;
-  options.sleep = [](std::chrono::milliseconds) {};
+  options.runtime.sleep = [](std::chrono::milliseconds) { return true; };
   options.diagnostics = [](const std::string&) {};
   lib::NotebookParser parser({"", recent.string(), summary.string()}, options);
   int next = 1;
@@ -228,7 +228,7 @@ void BM_TodayUpdateThousandItems(benchmark::State& state) {
   compare(
       state,
       [&] {
-        auto read = lib::read_today_update(path);
+        auto read = lib::parse_today_update(lib::read_utf8_file(path).value());
         items = read.value().items.size();
         benchmark::DoNotOptimize(read);
       },

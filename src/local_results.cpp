@@ -67,7 +67,11 @@ std::error_code write_file(const fs::path& path, std::string_view content) {
     }
     written += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) return std::error_code(errno, std::system_category());
+  // The descriptor is closed whatever fsync says; the first failure is the one reported.
+  const int synced = ::fsync(fd) == 0 ? 0 : errno;
+  const int closed = ::close(fd) == 0 ? 0 : errno;
+  if (synced != 0) return std::error_code(synced, std::system_category());
+  if (closed != 0) return std::error_code(closed, std::system_category());
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <simdjson.h>
 
 namespace lib = corvana_arena_client_lib;
 
@@ -122,15 +123,39 @@ TEST(AliasCatalog, SuppliedSnapshotCoversTheToolSpellings) {
   std::vector<std::string> lines;
   auto c = lib::load_alias_catalog(lib::embedded_chart_master(), [&](const std::string& l) { lines.push_back(l); });
   EXPECT_TRUE(lines.empty());
-  EXPECT_GT(c.chart_count(), 200u);
+  // The whole game: every chart the snapshot retains, its titles and the aliases that are not titles.
+  EXPECT_EQ(c.chart_count(), 11553u);
+  EXPECT_EQ(c.title_entry_count(), 4107u);
   EXPECT_EQ(c.resolve_title("ACT0"), "act0");
   EXPECT_EQ(c.resolve_title("actø"), "act0");
   EXPECT_EQ(c.resolve_title("æther"), "ather");
   EXPECT_EQ(c.resolve_title("100% minimoo-g"), "100％ minimoo-g");  // the keystroke counter's form
   EXPECT_EQ(c.resolve_title("ピアノ協奏曲第１番”蠍火”"), "ヒアノ協奏曲第１番”蠍火”");
+  EXPECT_EQ(c.resolve_title("uan"), "uen");  // the notebook's old spelling
   EXPECT_TRUE(c.contains_chart("SP", "ANOTHER", "act0"));
-  EXPECT_EQ(c.resolve_title("uen"), "uen");
-  EXPECT_FALSE(c.contains_chart("DP", "ANOTHER", "uen"));  // kept with its SP charts only
+  EXPECT_TRUE(c.contains_chart("DP", "ANOTHER", "uen"));
+  EXPECT_FALSE(c.contains_chart("DP", "BEGINNER", "act0"));  // the game has no DP beginner charts
+}
+
+// The small sample the tests used to run on is part of the supplied snapshot, with the same keys.
+TEST(AliasCatalog, SampleFixtureAgreesWithTheSuppliedSnapshot) {
+  auto sample_bytes = lib::read_chart_master_file(std::string(CORVANA_TEST_FIXTURES) + "/chart-master-sample.json");
+  ASSERT_TRUE(sample_bytes.ok()) << sample_bytes.error();
+  const auto full = lib::load_alias_catalog(lib::embedded_chart_master());
+  simdjson::dom::parser parser;
+  simdjson::dom::element sample;
+  ASSERT_FALSE(parser.parse(*sample_bytes.value()).get(sample));
+  simdjson::dom::array charts;
+  ASSERT_FALSE(sample["charts"].get_array().get(charts));
+  std::size_t rows = 0;
+  for (simdjson::dom::element chart : charts) {
+    const std::string title(chart["title"].get_string().value());
+    const std::string key(chart["title_search_key"].get_string().value());
+    EXPECT_EQ(full.resolve_title(title), key) << title;
+    EXPECT_TRUE(full.contains_chart(chart["play_style"].get_string().value(), chart["difficulty"].get_string().value(), key)) << title;
+    ++rows;
+  }
+  EXPECT_EQ(rows, 271u);
 }
 
 TEST(ChartVocabulary, PlayStyles) {

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace lib = corvana_arena_client_lib;
 namespace json = boost::json;
 using corvana_test::RecordingSink;
@@ -168,6 +172,63 @@ TEST_F(CommandsTest, SaveLocalResultWithoutCreatedAtWritesUnspecifiedFile) {
   const auto expected = dir.path() / "com.corvana.arena.client" / "room-results" / "unspecified-ABC123.json";
   EXPECT_EQ(result.at("filePath"), json::value(expected.string()));
   EXPECT_EQ(corvana_test::read_file(expected), R"({"a":1})");
+}
+
+// Whatever a command throws, the call is rejected once with a message and the app goes on.
+TEST(CommandTable, EveryFailureIsARejectionWithAMessage) {
+  lib::CommandTable table;
+  table.add_sync("throws", [](const json::object&) -> lib::CommandOutcome { throw std::runtime_error("disk on fire"); });
+  table.add_sync("throws_anything", [](const json::object&) -> lib::CommandOutcome { throw 42; });
+  table.add("answers_then_throws", [](const json::object&, lib::Reply reply) {
+    reply(lib::CommandOutcome::success(true));
+    throw std::logic_error("late");
+  });
+  struct Case {
+    std::string command;
+    bool ok;
+    std::string error;
+  } cases[] = {
+      {"throws", false, "throws failed: disk on fire"},
+      {"throws_anything", false, "throws_anything failed: unknown error"},
+      {"answers_then_throws", true, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<lib::CommandOutcome> replies;
+    table.dispatch(c.command, {}, [&](lib::CommandOutcome outcome) { replies.push_back(std::move(outcome)); });
+    ASSERT_EQ(replies.size(), 1u) << c.command;
+    EXPECT_EQ(replies[0].ok, c.ok) << c.command;
+    EXPECT_EQ(replies[0].error, c.error) << c.command;
+  }
+}
+
+// Out of file descriptors, the watcher cannot start: the command says so and nothing changes.
+TEST_F(CommandsTest, StartWithoutDescriptorsLeftIsRejectedAndTheAppGoesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers probe memory through a pipe of their own: without descriptors their checks
+  // report nonsense. The plain and ThreadSanitizer builds run this test.
+  GTEST_SKIP() << "needs descriptors for the sanitizer's own checks";
+#endif
+  const std::string request = R"({"request": {"source": "inf_daken_counter", "sourcePaths": )" +
+                              paths_json((dir / "today_update.xml").string()) + "}}";
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::vector<int> taken;
+  lib::CommandOutcome outcome = lib::CommandOutcome::failure("not called");
+  {
+    rlimit tight = saved;
+    tight.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+    outcome = call("start_source_watcher", request);
+    for (int fd : taken) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  }
+  ASSERT_FALSE(outcome.ok);
+  EXPECT_TRUE(outcome.error.starts_with("Failed to start the watcher: ")) << outcome.error;
+  EXPECT_EQ(ok("get_source_watcher_state").at("status"), "IDLE");
+  EXPECT_EQ(sink.size(), 0u);
+  // With descriptors back, the same command works.
+  EXPECT_EQ(ok("start_source_watcher", request).at("status"), "RUNNING");
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 #include "parsers/daken/field_text.hpp"
 
 #include "support/temp_dir.hpp"
+#include "support/tool_files.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <optional>
 
 namespace lib = corvana_arena_client_lib;
@@ -12,6 +15,7 @@ namespace daken = corvana_arena_client_lib::daken;
 namespace fs = std::filesystem;
 using corvana_test::TempDir;
 using corvana_test::write_file;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -185,29 +189,109 @@ TEST(DakenItem, ItemFailuresInOrderAndKeyForm) {
   }
 }
 
+TEST(TodayUpdateDocument, OnlyAClosedRootElementIsAWholeDocument) {
+  const std::string whole = file_of({item("a", "SPA", "1", "1"), item("b", "SPA", "2", "2")});
+  const std::size_t first_item_end = whole.find("</item>\r\n") + 9;
+  struct Case {
+    std::string name, text;
+    lib::DocumentState state;
+  } cases[] = {
+      {"empty", "", lib::DocumentState::Empty},
+      {"white space only", " \r\n", lib::DocumentState::Empty},
+      {"whole", whole, lib::DocumentState::Closed},
+      {"no final line break", whole.substr(0, whole.size() - 2), lib::DocumentState::Closed},
+      {"end tag with space", "<Results>\r\n</Results >", lib::DocumentState::Closed},
+      {"byte order mark and comment", "\xEF\xBB\xBF<!-- x --><Results></Results>", lib::DocumentState::Closed},
+      {"self-closing root", "<?xml version=\"1.0\"?>\r\n<Results/>\r\n", lib::DocumentState::Closed},
+      {"declaration only", whole.substr(0, 30), lib::DocumentState::Open},
+      {"cut between two items", whole.substr(0, first_item_end), lib::DocumentState::Open},
+      {"cut inside an item", whole.substr(0, first_item_end + 40), lib::DocumentState::Open},
+      {"cut inside the end tag", whole.substr(0, whole.size() - 5), lib::DocumentState::Open},
+      {"no root at all", "0123456789", lib::DocumentState::Open},
+      {"another element last", "<Results><item></item></Result>", lib::DocumentState::Open},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lib::today_update_document_state(c.text), c.state) << c.name;
+}
+
+TEST(FileSnapshot, ARewriteInsideOneReadIsNotTakenAsAVersion) {
+  TempDir dir;
+  const fs::path path = dir / "today_update.xml";
+  const std::string v1 = std::string(20000, 'a');
+  const std::string v2 = std::string(30000, 'b');
+  write_file(path, v1);
+
+  auto stable = lib::read_file_snapshot(path);
+  ASSERT_EQ(stable.state, lib::FileSnapshot::State::Read);
+  EXPECT_EQ(stable.content, v1);
+  EXPECT_EQ(stable.stamp.size, v1.size());
+
+  // The first block comes from v1, the rest from v2: a spliced text, which must not count.
+  bool rewritten = false;
+  auto spanning = lib::read_file_snapshot(path, 8192, [&] {
+    if (!rewritten) corvana_test::rewrite_in_pieces(path, v2, corvana_test::chunk_ends(v2.size()));
+    rewritten = true;
+  });
+  EXPECT_EQ(spanning.state, lib::FileSnapshot::State::ChangedWhileRead);
+
+  // Truncated and only partly rewritten during the read.
+  write_file(path, v1);
+  rewritten = false;
+  auto truncated = lib::read_file_snapshot(path, 8192, [&] {
+    if (!rewritten) write_file(path, v1.substr(0, 100));
+    rewritten = true;
+  });
+  EXPECT_EQ(truncated.state, lib::FileSnapshot::State::ChangedWhileRead);
+
+  EXPECT_EQ(lib::read_file_snapshot(dir / "absent.xml").state, lib::FileSnapshot::State::Missing);
+  EXPECT_EQ(lib::read_file_snapshot(dir.path()).state, lib::FileSnapshot::State::Failed);
+}
+
+// The parser keeps the items it parsed by their text; whatever it keeps, a read gives what a
+// fresh parse gives, skipped items included.
+TEST(TodayUpdateItems, KeptItemsGiveTheSameReadAsAFreshParse) {
+  const std::string a = item("a", "SPA", "1", "0"), b = item("b", "SPA", "2", "?"), c = item("ＦＬＯＷＥＲ", "DPL", "3", "3");
+  const std::vector<std::string> versions = {file_of({a}), file_of({b, a}), file_of({a, b, a}), file_of({c, a, b, a}), file_of({c})};
+  lib::ItemCache cache;
+  for (const auto& text : versions) {
+    auto fresh = lib::parse_today_update(text);
+    auto kept = lib::parse_today_update(text, &cache);
+    ASSERT_TRUE(fresh.ok() && kept.ok());
+    std::vector<std::string> fresh_keys, kept_keys;
+    for (const auto& i : fresh.value().items) fresh_keys.push_back(i.key);
+    for (const auto& i : kept.value().items) kept_keys.push_back(i.key);
+    EXPECT_EQ(kept_keys, fresh_keys);
+    EXPECT_EQ(kept.value().skipped, fresh.value().skipped);
+    EXPECT_LE(cache.size(), 3u);  // only this version's items are kept
+  }
+}
+
 class DakenParserTest : public ::testing::Test {
  protected:
   fs::path xml() const { return dir / "today_update.xml"; }
   lib::DakenParser make() {
-    return lib::DakenParser({"  " + xml().string() + " ", "", ""}, [this](const std::string& l) { lines.push_back(l); });
+    return lib::DakenParser({"  " + xml().string() + " ", "", ""}, time.runtime(),
+                            [this](const std::string& l) { lines.push_back(l); });
   }
   lib::ParserOutput output_of(lib::DakenParser& parser) {
     auto outcome = parser.parse_change(xml());
     if (auto* failure = std::get_if<lib::ParseFailure>(&outcome)) ADD_FAILURE() << failure->message;
+    if (std::holds_alternative<lib::IgnoreChange>(outcome)) ADD_FAILURE() << "ignored";
     auto* output = std::get_if<lib::ParserOutput>(&outcome);
     return output ? *output : lib::ParserOutput{};
   }
-  std::string failure_of(lib::DakenParser& parser) {
-    auto outcome = parser.parse_change(xml());
+  std::string failure_of(lib::ParseOutcome outcome) {
     auto* failure = std::get_if<lib::ParseFailure>(&outcome);
     return failure ? failure->message : "(no failure)";
   }
+  std::string failure_of(lib::DakenParser& parser) { return failure_of(parser.parse_change(xml())); }
+  void pass(std::chrono::milliseconds d) { time.now += d; }
 
   TempDir dir;
+  corvana_test::ManualTime time;
   std::vector<std::string> lines;
 };
 
-TEST_F(DakenParserTest, ItemsPresentAtStartAreSeenAndNewOnesReportedNewestFirst) {
+TEST_F(DakenParserTest, ItemsPresentAtStartAreSeenAndNewOnesReportedOldestFirst) {
   const std::string old1 = item("Sleepless days", "SPA", "1500", "12");
   const std::string old2 = item("A&amp;B", "DPH", "900", "3");
   write_file(xml(), file_of({old1, old2}));
@@ -222,7 +306,7 @@ TEST_F(DakenParserTest, ItemsPresentAtStartAreSeenAndNewOnesReportedNewestFirst)
   EXPECT_EQ(same.file_size_bytes, fs::file_size(xml()));
 
   // Two plays in one write, the later one on top as the tool writes them: reported in reverse file
-  // order. Then a replay with the same result (same key) is not reported.
+  // order.
   const std::string later = item("ＦＬＯＷＥＲ", "ＳＰＬ", "+2100", "0");
   const std::string earlier = item("1116", "dpa", "1800", "40");
   write_file(xml(), file_of({later, earlier, old1, old2}));
@@ -230,6 +314,9 @@ TEST_F(DakenParserTest, ItemsPresentAtStartAreSeenAndNewOnesReportedNewestFirst)
   EXPECT_EQ(keys_of(two.observations), "DP::ANOTHER::1116::1800::40 | SP::LEGGENDARIA::flower::2100::0");
   EXPECT_TRUE(two.unresolved_cases.empty());
 
+  // A replay with the very same result is a play of its own: the file holds it twice now.
+  write_file(xml(), file_of({old1, later, earlier, old1, old2}));
+  EXPECT_EQ(keys_of(output_of(parser).observations), "SP::ANOTHER::sleepless days::1500::12");
   write_file(xml(), file_of({old1, later, earlier, old1, old2}));
   EXPECT_TRUE(output_of(parser).observations.empty());
 }
@@ -237,25 +324,147 @@ TEST_F(DakenParserTest, ItemsPresentAtStartAreSeenAndNewOnesReportedNewestFirst)
 TEST_F(DakenParserTest, MissingFileAtStartThenEveryItemIsNew) {
   auto parser = make();
   write_file(xml(), file_of({item("b", "SPA", "2", "0"), item("a", "SPA", "1", "0"), item("a", "SPA", "1", "0")}));
-  // Equal keys within one read are each taken while the key is new.
   EXPECT_EQ(keys_of(output_of(parser).observations),
             "SP::ANOTHER::a::1::0 | SP::ANOTHER::a::1::0 | SP::ANOTHER::b::2::0");
 }
 
-TEST_F(DakenParserTest, HalfWrittenFileFailsAndTheNextCompleteWriteReportsTheItems) {
-  const std::string old = item("a", "SPA", "1", "0");
-  write_file(xml(), file_of({old}));
+// The tool truncates the file and writes it in 8 KB pieces; the watcher may read at any point.
+// Whatever it reads between the pieces, each play comes out once, none is made up from two
+// versions, and nothing is reported as a failure.
+TEST_F(DakenParserTest, ReadsAtEveryBoundaryOfTheToolsWritesReportEachPlayOnce) {
+  const auto plays = corvana_test::varied_plays(120);
+  struct Case {
+    std::string name;
+    std::function<std::vector<std::size_t>(const std::string& content, std::size_t item_count)> pieces;
+  } cases[] = {
+      {"8 KB pieces", [](const std::string& c, std::size_t) { return corvana_test::chunk_ends(c.size()); }},
+      {"odd pieces, cutting UTF-8 sequences", [](const std::string& c, std::size_t) { return corvana_test::chunk_ends(c.size(), 1021); }},
+      {"item by item", [](const std::string& c, std::size_t) {
+         std::vector<std::size_t> ends;
+         for (std::size_t at = c.find("</item>\r\n"); at != std::string::npos; at = c.find("</item>\r\n", at + 1)) ends.push_back(at + 9);
+         ends.push_back(c.size());
+         return ends;
+       }},
+  };
+  for (const auto& c : cases) {
+    std::vector<corvana_test::Play> written = {plays[0], plays[1]};
+    write_file(xml(), corvana_test::today_update_file(written));
+    auto parser = make();
+    std::map<std::string, int> reported;
+    int failures = 0;
+    auto take = [&](lib::ParseOutcome outcome) {
+      if (std::holds_alternative<lib::ParseFailure>(outcome)) ++failures;
+      if (auto* output = std::get_if<lib::ParserOutput>(&outcome)) {
+        for (const auto& o : output->observations) ++reported[keys_of({o})];
+      }
+    };
+    for (std::size_t i = 2; i < plays.size(); ++i) {
+      written.push_back(plays[i]);
+      const std::string content = corvana_test::today_update_file(written);
+      corvana_test::rewrite_in_pieces(xml(), content, c.pieces(content, written.size()), [&](std::size_t) {
+        take(parser.parse_change(xml()));
+        pass(100ms);  // the writer's pause: shorter than the bound, and the parser waits it out
+        take(parser.on_idle());
+      });
+    }
+    std::map<std::string, int> expected;
+    for (std::size_t i = 2; i < plays.size(); ++i) ++expected[corvana_test::observation_key(plays[i])];
+    EXPECT_EQ(reported, expected) << c.name;
+    EXPECT_EQ(failures, 0) << c.name;
+  }
+}
+
+TEST_F(DakenParserTest, StartOnAFileCaughtMidWriteTakesItsFirstWholeVersionAsTheBaseline) {
+  const std::vector<corvana_test::Play> before_start = corvana_test::varied_plays(30);
+  const std::string content = corvana_test::today_update_file(before_start);
+  ASSERT_GT(content.size(), 8192u);
+  for (std::size_t written : {std::size_t{0}, std::size_t{8192}}) {
+    std::optional<lib::DakenParser> parser;
+    // The watcher starts while the tool is writing the plays made before the start.
+    corvana_test::rewrite_in_pieces(xml(), content, corvana_test::chunk_ends(content.size()), [&](std::size_t at) {
+      if (at == written) parser.emplace(make());
+      if (!parser) return;
+      auto outcome = parser->parse_change(xml());
+      EXPECT_FALSE(std::holds_alternative<lib::ParseFailure>(outcome)) << written;
+      if (auto* output = std::get_if<lib::ParserOutput>(&outcome)) {
+        EXPECT_TRUE(output->observations.empty()) << written;
+      }
+    });
+    pass(5s);
+    EXPECT_TRUE(std::holds_alternative<lib::IgnoreChange>(parser->on_idle())) << written;
+
+    auto after = before_start;
+    after.push_back({"New play", "SPA", 1234, 5});
+    write_file(xml(), corvana_test::today_update_file(after));
+    EXPECT_EQ(keys_of(output_of(*parser).observations), "SP::ANOTHER::new play::1234::5") << written;
+  }
+}
+
+TEST_F(DakenParserTest, AFileThatStaysEmptyFromTheStartHoldsNoPlays) {
+  write_file(xml(), "");
   auto parser = make();
+  pass(1s);
+  EXPECT_TRUE(std::holds_alternative<lib::IgnoreChange>(parser.on_idle()));
+  pass(1s);
+  // Empty for longer than any write takes: not a file caught mid-write, and no error either.
+  EXPECT_TRUE(std::holds_alternative<lib::IgnoreChange>(parser.on_idle()));
+  write_file(xml(), file_of({item("first", "SPA", "1", "1")}));
+  EXPECT_EQ(keys_of(output_of(parser).observations), "SP::ANOTHER::first::1::1");
+}
+
+TEST_F(DakenParserTest, AFileThatStaysHalfWrittenIsReportedOnceAfterTheBound) {
+  const std::string old = item("a", "SPA", "1", "0");
   const std::string fresh = item("b", "SPH", "5", "5");
   const std::string full = file_of({fresh, old});
-  write_file(xml(), full.substr(0, full.find("</item>")));
-  EXPECT_EQ(failure_of(parser), "inf_daken_counter today_update.xml is missing a closing </item> tag.");
-  write_file(xml(), full);
-  EXPECT_EQ(keys_of(output_of(parser).observations), "SP::HYPER::b::5::5");
+  struct Case {
+    std::string text, failure;
+  } cases[] = {
+      {full.substr(0, full.find("</item>")), "inf_daken_counter today_update.xml is missing a closing </item> tag."},
+      {full.substr(0, full.find("</Results>")), "inf_daken_counter today_update.xml ends before its root element is closed."},
+      {"", "inf_daken_counter today_update.xml is empty."},
+  };
+  for (const auto& c : cases) {
+    write_file(xml(), file_of({old}));
+    auto parser = make();
+    write_file(xml(), c.text);
+    EXPECT_TRUE(std::holds_alternative<lib::IgnoreChange>(parser.parse_change(xml())));
+    pass(1900ms);
+    EXPECT_TRUE(std::holds_alternative<lib::IgnoreChange>(parser.on_idle()));  // still within the bound
+    pass(300ms);
+    auto reported = parser.on_idle();
+    EXPECT_EQ(failure_of(reported), c.failure);
+    EXPECT_EQ(std::get<lib::ParseFailure>(reported).file_path, xml().string());
+    pass(5s);
+    EXPECT_TRUE(std::holds_alternative<lib::IgnoreChange>(parser.on_idle()));  // once per episode
+    // The seen plays were kept: the whole file reports only the new one.
+    write_file(xml(), full);
+    EXPECT_EQ(keys_of(output_of(parser).observations), "SP::HYPER::b::5::5");
+    write_file(xml(), file_of({old}));
+    EXPECT_TRUE(output_of(parser).observations.empty());
+  }
+}
+
+TEST_F(DakenParserTest, ANewListOfTheToolStartsOverWithoutLosingOrRepeatingPlays) {
+  const std::string a = item("a", "SPA", "1", "0"), b = item("b", "SPA", "2", "0"), c = item("c", "SPA", "3", "0");
+  write_file(xml(), file_of({c, b, a}));
+  auto parser = make();
+  // A shorter whole list that still holds known plays is no new list: nothing new, nothing forgotten.
+  write_file(xml(), file_of({b, a}));
+  EXPECT_TRUE(output_of(parser).observations.empty());
+  write_file(xml(), file_of({c, b, a}));
+  EXPECT_TRUE(output_of(parser).observations.empty());
+  // The tool restarted: a shorter list with none of the known plays.
+  const std::string x = item("x", "DPA", "9", "9");
+  write_file(xml(), file_of({}));
+  EXPECT_TRUE(output_of(parser).observations.empty());
+  write_file(xml(), file_of({x}));
+  EXPECT_EQ(keys_of(output_of(parser).observations), "DP::ANOTHER::x::9::9");
+  write_file(xml(), file_of({a, x}));
+  EXPECT_EQ(keys_of(output_of(parser).observations), "SP::ANOTHER::a::1::0");
 }
 
 TEST_F(DakenParserTest, ItemWithUnknownMissCountIsSkippedWithOneLineAndOthersReported) {
-  write_file(xml(), "");
+  write_file(xml(), file_of({}));
   auto parser = make();
   const std::string unknown_bp = item("Sleepless days", "SPA", "178", "?");
   write_file(xml(), file_of({item("b", "SPA", "2", "1"), unknown_bp, item("a", "SPA", "1", "1")}));
@@ -264,11 +473,13 @@ TEST_F(DakenParserTest, ItemWithUnknownMissCountIsSkippedWithOneLineAndOthersRep
   EXPECT_EQ(lines[0], "inf_daken_counter: skipped item: inf_daken_counter item has an invalid bp: ? (invalid digit found in string)");
 }
 
-TEST_F(DakenParserTest, UnreadableFilesFail) {
-  write_file(xml(), "");
+TEST_F(DakenParserTest, WholeDocumentsThatAreWrongFailAtOnce) {
+  write_file(xml(), file_of({}));
   auto parser = make();
-  write_file(xml(), "<item><title>\xff</title></item>");
+  write_file(xml(), "<Results><item><title>\xff</title></item></Results>");
   EXPECT_EQ(failure_of(parser), "Failed to read " + xml().string() + ": stream did not contain valid UTF-8");
+  write_file(xml(), "<Results><item><title>a</title></Results>");
+  EXPECT_EQ(failure_of(parser), "inf_daken_counter today_update.xml is missing a closing </item> tag.");
   fs::remove(xml());
   EXPECT_EQ(failure_of(parser).rfind("Failed to read " + xml().string() + ": ", 0), 0u);
 }

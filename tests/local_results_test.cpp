@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace lib = corvana_arena_client_lib;
 namespace fs = std::filesystem;
 using corvana_test::read_file;
@@ -117,6 +121,30 @@ TEST_F(SaveLocalResult, FailuresNameTheStepThatFailed) {
     // Nothing is cleaned up after a failure: the written temporary file stays.
     EXPECT_EQ(read_file(results() / "c-q.json.tmp"), "{}");
   }
+}
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// A temporary path that cannot be synced (a pipe: fsync answers EINVAL) fails the save, and the
+// descriptor opened for it is closed all the same.
+TEST_F(SaveLocalResult, AFailedSyncIsReportedAndLeavesNoDescriptorOpen) {
+  fs::create_directories(results());
+  const fs::path temp = results() / "c-r.json.tmp";
+  ASSERT_EQ(::mkfifo(temp.c_str(), 0600), 0);
+  const int reader = ::open(temp.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // so the writer's open does not block
+  ASSERT_GE(reader, 0);
+  const std::size_t before = open_descriptors();
+  for (int i = 0; i < 3; ++i) {
+    auto saved = lib::save_local_result_json({"r", "c", "{}"});
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), "Failed to write temp result file: Invalid argument (os error 22)");
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  ::close(reader);
 }
 
 }  // namespace

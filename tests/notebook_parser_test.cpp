@@ -83,10 +83,13 @@ class NotebookParserTest : public ::testing::Test {
   std::unique_ptr<lib::NotebookParser> make(std::string master = kChartMaster) {
     lib::NotebookParserOptions options;
     options.chart_master = std::make_shared<const std::string>(std::move(master));
-    options.sleep = [this](std::chrono::milliseconds d) {
+    options.runtime.sleep = [this](std::chrono::milliseconds d) {
       waits.push_back(d.count());
       if (on_sleep) on_sleep(waits.size());
+      return !stop_waits;
     };
+    options.runtime.stop_requested = [this] { return ++stop_probes > stop_after_probes; };
+    options.runtime.now = [this] { return now; };
     options.diagnostics = [this](const std::string& l) { lines.push_back(l); };
     return std::make_unique<lib::NotebookParser>(
         lib::SourcePathsConfig{"", " " + recent_path().string(), summary_path().string() + "\n"}, std::move(options));
@@ -105,10 +108,25 @@ class NotebookParserTest : public ::testing::Test {
     return o ? *o : lib::ParserOutput{};
   }
 
+  // The held-back charts once their bound has passed.
+  lib::ParserOutput after_the_bound(lib::NotebookParser& parser) {
+    now += lib::kRecentCatchUpBound;
+    waits.clear();
+    lines.clear();
+    auto outcome = parser.on_idle();
+    auto* o = std::get_if<lib::ParserOutput>(&outcome);
+    if (!o) ADD_FAILURE() << "nothing came out";
+    return o ? *o : lib::ParserOutput{};
+  }
+
   TempDir dir;
   std::vector<long> waits;
   std::vector<std::string> lines;
   std::function<void(std::size_t)> on_sleep;
+  lib::ParserRuntime::Clock::time_point now{};
+  bool stop_waits = false;
+  int stop_probes = 0;
+  int stop_after_probes = 1 << 30;
 };
 
 const std::string kOld = "\"20260412-100000\"";
@@ -183,7 +201,7 @@ TEST_F(NotebookParserTest, ResolutionKindsOrderAndLines) {
   auto parser = make();
   write_file(summary_path(), summary({
                                  {"ACT0", "SP", "ANOTHER", "\"20260412-130000\""},  // two entries: ambiguous
-                                 {"Sleepless days", "SP", "HYPER", R"({"timestamp": "20260412-120000", "score": 7})"},  // none: partial
+                                 {"Sleepless days", "SP", "HYPER", R"({"timestamp": "20260412-120000", "score": 7})"},  // none: waits
                                  {"Unknown", "SP", "ANOTHER", "\"20260412-130000\""},  // no key: unresolved
                                  {"uen", "DP", "ANOTHER", "\"20260412-130000\""},      // key without the DP chart
                                  {"uan", "SP", "ANOTHER", "\"20260412-110000\""},      // alias, one entry: full
@@ -192,43 +210,91 @@ TEST_F(NotebookParserTest, ResolutionKindsOrderAndLines) {
                                     {"20260412-130000", "ANOTHER", "Unknown", 2, 2},
                                     {"20260412-110000", "A", "uan", 3, 3}}));
   auto out = output(*parser);
-  // The change without candidates waited twice more for export/recent.json.
-  EXPECT_EQ(waits, (std::vector<long>{120, 120, 120}));
+  EXPECT_EQ(waits, (std::vector<long>{120}));
   ASSERT_EQ(out.observations.size(), 1u);
   EXPECT_EQ(out.observations[0].title, "uan");
   EXPECT_EQ(out.observations[0].title_search_key, "uen");
-  ASSERT_EQ(out.unresolved_cases.size(), 2u);
+  ASSERT_EQ(out.unresolved_cases.size(), 1u);
   const auto& ambiguous = out.unresolved_cases[0];
   EXPECT_EQ(ambiguous.kind, "ambiguous_recent");
   EXPECT_EQ(ambiguous.title, "ACT0");
   EXPECT_EQ(ambiguous.title_search_key, "act0");
   EXPECT_EQ(ambiguous.recent_candidate_count, 2u);
   EXPECT_EQ(ambiguous.score, std::nullopt);
-  const auto& partial = out.unresolved_cases[1];
-  EXPECT_EQ(partial.kind, "resolved_partial");
-  EXPECT_EQ(partial.timestamp, "20260412-120000");
-  EXPECT_EQ(partial.score, 7u);
-  EXPECT_EQ(partial.misscount, std::nullopt);
-  EXPECT_EQ(partial.recent_candidate_count, 0u);
+  EXPECT_EQ(parser->pending_count(), 1u);
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "inf-notebook ambiguous_recent: ACT0 / SP / ANOTHER @ 20260412-130000",
                        "inf-notebook unresolved_alias: Unknown / SP / ANOTHER @ 20260412-130000",
                        "inf-notebook unresolved_alias: uen / DP / ANOTHER @ 20260412-130000",
+                       "inf-notebook waiting for export/recent.json: Sleepless days / SP / HYPER @ 20260412-120000",
+                       "inf-notebook summary diff processed: resolved_full=1, resolved_partial=0, unresolved_alias=2, ambiguous_recent=1"}));
+
+  // Its entry never comes: once the bound has passed it goes out with the summary's numbers.
+  now += lib::kRecentCatchUpBound - 1ms;
+  EXPECT_TRUE(std::holds_alternative<lib::IgnoreChange>(parser->on_idle()));
+  now -= lib::kRecentCatchUpBound - 1ms;
+  auto late = after_the_bound(*parser);
+  EXPECT_TRUE(waits.empty());  // one last read of export/recent.json, which parsed
+  EXPECT_EQ(late.file_path, summary_path().string());
+  EXPECT_EQ(late.file_size_bytes, fs::file_size(summary_path()));
+  EXPECT_TRUE(late.observations.empty());
+  ASSERT_EQ(late.unresolved_cases.size(), 1u);
+  const auto& partial = late.unresolved_cases[0];
+  EXPECT_EQ(partial.kind, "resolved_partial");
+  EXPECT_EQ(partial.timestamp, "20260412-120000");
+  EXPECT_EQ(partial.title_search_key, "sleepless days");
+  EXPECT_EQ(partial.score, 7u);
+  EXPECT_EQ(partial.misscount, std::nullopt);
+  EXPECT_EQ(partial.recent_candidate_count, 0u);
+  EXPECT_EQ(lines, (std::vector<std::string>{
                        "inf-notebook resolved_partial: Sleepless days / SP / HYPER @ 20260412-120000 (summary updated, recent not reflected yet)",
-                       "inf-notebook summary diff processed: resolved_full=1, resolved_partial=1, unresolved_alias=2, ambiguous_recent=1"}));
+                       "inf-notebook export/recent.json caught up: resolved_full=0, resolved_partial=1, unresolved_alias=0, ambiguous_recent=0"}));
+  EXPECT_EQ(parser->pending_count(), 0u);
+  EXPECT_TRUE(std::holds_alternative<lib::IgnoreChange>(parser->on_idle()));
 }
 
-TEST_F(NotebookParserTest, ExtraRecentReadFindsAnEntryWrittenLate) {
-  auto parser = make();
-  write_file(summary_path(), summary({{"ACT0", "SP", "ANOTHER", "\"20260412-130000\""}}));
+// The tool writes export/recent.json 0.3 to 1 s after the summary: the chart waits for it and
+// comes out once, complete, when that file changes.
+TEST_F(NotebookParserTest, ChartWaitsForItsRecentEntryAndComesOutWhenTheFileCatchesUp) {
+  write_file(summary_path(), summary({{"ACT0", "SP", "ANOTHER", kOld}}));
   write_file(recent_path(), recent({}));
-  on_sleep = [&](std::size_t n) {
-    if (n == 2) write_file(recent_path(), recent({{"20260412-130000", "ANOTHER", "ACT0", 9, 1}}));
-  };
-  auto out = output(*parser);
-  EXPECT_EQ(waits, (std::vector<long>{120, 120}));
-  ASSERT_EQ(out.observations.size(), 1u);
-  EXPECT_EQ(out.observations[0].score, 9u);
+  auto parser = make();
+  write_file(summary_path(), summary({{"ACT0", "SP", "ANOTHER", "\"20260412-130000\""}, {"uen", "SP", "ANOTHER", "\"20260412-140000\""}}));
+  auto first = output(*parser);
+  EXPECT_TRUE(first.observations.empty());
+  EXPECT_TRUE(first.unresolved_cases.empty());
+  EXPECT_EQ(parser->pending_count(), 2u);
+
+  // A write of export/recent.json caught half way changes nothing.
+  now += 300ms;
+  const std::string caught_up = recent({{"20260412-130000", "ANOTHER", "ACT0", 1843, 21}, {"20260412-140000", "A", "uen", 5, 6}});
+  write_file(recent_path(), caught_up.substr(0, caught_up.size() / 2));
+  auto half = change(*parser, recent_path());
+  ASSERT_TRUE(std::holds_alternative<lib::ParserOutput>(half));
+  EXPECT_TRUE(std::get<lib::ParserOutput>(half).observations.empty());
+  EXPECT_EQ(waits, (std::vector<long>{80, 80}));
+  EXPECT_EQ(parser->pending_count(), 2u);
+
+  now += 700ms;
+  write_file(recent_path(), caught_up);
+  auto outcome = change(*parser, recent_path());
+  auto& out = std::get<lib::ParserOutput>(outcome);
+  EXPECT_EQ(out.file_path, recent_path().string());
+  EXPECT_EQ(out.file_size_bytes, caught_up.size());
+  ASSERT_EQ(out.observations.size(), 2u);
+  EXPECT_EQ(out.observations[0].title, "uen");  // newest first, as the changes were ordered
+  EXPECT_EQ(out.observations[1].title, "ACT0");
+  EXPECT_EQ(out.observations[1].score, 1843u);
+  EXPECT_EQ(out.observations[1].misscount, 21u);
+  EXPECT_EQ(lines.back(), "inf-notebook export/recent.json caught up: resolved_full=2, resolved_partial=0, unresolved_alias=0, ambiguous_recent=0");
+  EXPECT_EQ(parser->pending_count(), 0u);
+
+  // Nothing is left to come out: later writes report nothing again.
+  auto again = change(*parser, recent_path());
+  EXPECT_TRUE(std::get<lib::ParserOutput>(again).observations.empty());
+  EXPECT_TRUE(output(*parser).observations.empty());
+  now += 1h;
+  EXPECT_TRUE(std::holds_alternative<lib::IgnoreChange>(parser->on_idle()));
 }
 
 TEST_F(NotebookParserTest, SummaryRecordsThatAreSkippedOrReplaced) {
@@ -266,7 +332,8 @@ TEST_F(NotebookParserTest, LatestTextGivesNoNumbersAndEqualTimestampsSortByTitle
                                       {"Sleepless days", "SP", "ANOTHER", "\"20260412-130000\""},
                                       {"ACT0", "DP", "ANOTHER", "\"20260412-130000\""}}));
   write_file(recent_path(), recent({}));
-  auto out = output(*parser);
+  EXPECT_TRUE(output(*parser).unresolved_cases.empty());
+  auto out = after_the_bound(*parser);
   ASSERT_EQ(out.unresolved_cases.size(), 4u);
   std::vector<std::string> order;
   for (const auto& u : out.unresolved_cases) order.push_back(u.title + " " + u.play_style + " " + u.timestamp.substr(9, 2));
@@ -283,7 +350,13 @@ TEST_F(NotebookParserTest, LatestNumbersOutOfRangeAreDroppedWithALine) {
                                  {"uen", "SP", "ANOTHER", R"({"timestamp": "20260412-110000", "score": 4294967295, "misscount": 9223372036854775808})"},
                              }));
   write_file(recent_path(), recent({}));
-  auto out = output(*parser);
+  output(*parser);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "inf-notebook: ignored latest.score at 20260412-130000: inf-notebook entry at 20260412-130000 has an invalid score: -1");
+  EXPECT_EQ(lines[1],
+            "inf-notebook: ignored latest.misscount at 20260412-130000: inf-notebook entry at 20260412-130000 has an invalid misscount: 4294967296");
+  EXPECT_FALSE(lines[2].starts_with("inf-notebook: ignored"));
+  auto out = after_the_bound(*parser);
   ASSERT_EQ(out.unresolved_cases.size(), 3u);
   EXPECT_EQ(out.unresolved_cases[0].score, std::nullopt);
   EXPECT_EQ(out.unresolved_cases[0].misscount, std::nullopt);
@@ -291,11 +364,6 @@ TEST_F(NotebookParserTest, LatestNumbersOutOfRangeAreDroppedWithALine) {
   EXPECT_EQ(out.unresolved_cases[1].misscount, std::nullopt);
   EXPECT_EQ(out.unresolved_cases[2].score, 4294967295u);
   EXPECT_EQ(out.unresolved_cases[2].misscount, std::nullopt);
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "inf-notebook: ignored latest.score at 20260412-130000: inf-notebook entry at 20260412-130000 has an invalid score: -1");
-  EXPECT_EQ(lines[1],
-            "inf-notebook: ignored latest.misscount at 20260412-130000: inf-notebook entry at 20260412-130000 has an invalid misscount: 4294967296");
-  EXPECT_FALSE(lines[2].starts_with("inf-notebook: ignored"));
 }
 
 TEST_F(NotebookParserTest, RecentEntriesThatAreSkipped) {
@@ -336,13 +404,16 @@ TEST_F(NotebookParserTest, RecentDocumentsThatDoNotParseAreRetriedThenTreatedAsE
     write_file(summary_path(), summary({{"ACT0", "SP", "ANOTHER", "\"20260412-130000\""}}));
     write_file(recent_path(), c.document);
     auto out = output(*parser);
-    ASSERT_EQ(out.unresolved_cases.size(), 1u) << c.document;
-    EXPECT_EQ(out.unresolved_cases[0].kind, "resolved_partial");
-    // Three attempts per index, the first index and two extra ones.
-    EXPECT_EQ(waits, (std::vector<long>{120, 80, 80, 120, 80, 80, 120, 80, 80}));
-    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_TRUE(out.unresolved_cases.empty()) << c.document;
+    // Three attempts after the summary's settling wait.
+    EXPECT_EQ(waits, (std::vector<long>{120, 80, 80}));
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "inf-notebook: could not parse export/recent.json yet (" + recent_path().string() +
                             "): Failed to parse export/recent.json payload: " + c.error);
+    auto late = after_the_bound(*parser);
+    ASSERT_EQ(late.unresolved_cases.size(), 1u) << c.document;
+    EXPECT_EQ(late.unresolved_cases[0].kind, "resolved_partial");
+    EXPECT_EQ(waits, (std::vector<long>{80, 80}));
     fs::remove(summary_path());
   }
 }
@@ -387,14 +458,17 @@ TEST_F(NotebookParserTest, UnparseableSummaryIsIgnoredAndTheBaselineKept) {
   EXPECT_EQ(output(*parser).observations.size(), 1u);
 }
 
-TEST_F(NotebookParserTest, FailuresAndChangesNotReportedTwice) {
+TEST_F(NotebookParserTest, ChangesWaitThroughAMissingRecentFileAndAreNotReportedTwice) {
   write_file(summary_path(), summary({}));
   auto parser = make();
   write_file(summary_path(), summary({{"ACT0", "SP", "ANOTHER", "\"20260412-130000\""}}));
-  // No export/recent.json: a failure, and the change is already in the baseline.
+  // No export/recent.json: a failure, and the change waits for the file.
   auto missing = change(*parser, summary_path());
   EXPECT_EQ(std::get<lib::ParseFailure>(missing).message, "Failed to read " + recent_path().string() + ": file does not exist.");
+  EXPECT_EQ(parser->pending_count(), 1u);
   write_file(recent_path(), recent({{"20260412-130000", "A", "ACT0", 1, 1}}));
+  auto caught_up = change(*parser, recent_path());
+  EXPECT_EQ(std::get<lib::ParserOutput>(caught_up).observations.size(), 1u);
   EXPECT_TRUE(output(*parser).observations.empty());
 
   write_file(summary_path(), summary({{"ACT0", "SP", "ANOTHER", "\"20260412-140000\""}}));
@@ -409,6 +483,69 @@ TEST_F(NotebookParserTest, FailuresAndChangesNotReportedTwice) {
   fs::remove(summary_path());
   auto gone = change(*parser, summary_path());
   EXPECT_TRUE(std::get<lib::ParseFailure>(gone).message.starts_with("Failed to read " + summary_path().string() + ": "));
+}
+
+// The watcher may start while the tool is writing the summary: the plays in it were made before
+// the start, and the first whole read of it is the baseline.
+TEST_F(NotebookParserTest, SummaryCaughtMidWriteAtTheStartIsWaitedFor) {
+  const std::string before = summary({{"ACT0", "SP", "ANOTHER", kOld}, {"uen", "SP", "ANOTHER", kOld}});
+  write_file(recent_path(), recent({{"20260412-100000", "A", "ACT0", 1, 1}}));
+  for (const std::string& at_start : {std::string(), before.substr(0, before.size() / 2)}) {
+    write_file(summary_path(), at_start);
+    auto parser = make();
+    write_file(summary_path(), before);
+    auto baseline = output(*parser);
+    EXPECT_TRUE(baseline.observations.empty()) << at_start.size();
+    EXPECT_TRUE(baseline.unresolved_cases.empty()) << at_start.size();
+    write_file(summary_path(), summary({{"ACT0", "SP", "ANOTHER", "\"20260412-130000\""}, {"uen", "SP", "ANOTHER", kOld}}));
+    write_file(recent_path(), recent({{"20260412-130000", "A", "ACT0", 9, 9}}));
+    auto played = output(*parser);
+    ASSERT_EQ(played.observations.size(), 1u) << at_start.size();
+    EXPECT_EQ(played.observations[0].score, 9u);
+  }
+
+  // A summary that stays empty for longer than any write holds no plays: every chart of its
+  // first version is new.
+  write_file(summary_path(), "");
+  auto parser = make();
+  now += lib::kBaselineBound;
+  EXPECT_TRUE(std::holds_alternative<lib::IgnoreChange>(parser->on_idle()));
+  write_file(summary_path(), before);
+  write_file(recent_path(), recent({{"20260412-100000", "A", "ACT0", 1, 1}}));
+  EXPECT_EQ(output(*parser).observations.size(), 2u);
+}
+
+TEST_F(NotebookParserTest, AStopCutsALongParseShort) {
+  write_file(recent_path(), recent({}));
+  std::vector<Record> many;
+  for (int i = 0; i < 400; ++i) {
+    many.push_back({"Title " + std::to_string(i), "SP", "ANOTHER", "\"20260412-" + std::to_string(100000 + i) + "\""});
+  }
+  std::string master = R"({"charts":[)";
+  for (int i = 0; i < 400; ++i) {
+    master += std::string(i ? "," : "") + R"({"play_style":"SP","difficulty":"ANOTHER","title":"Title )" + std::to_string(i) +
+              R"(","title_search_key":"title )" + std::to_string(i) + "\"}";
+  }
+  master += "]}";
+
+  // A stop while the parser waits for the tool: the wait ends early and the change is dropped.
+  write_file(summary_path(), summary({}));
+  auto waiting = make(master);
+  write_file(summary_path(), summary(many));
+  stop_waits = true;
+  EXPECT_TRUE(std::holds_alternative<lib::IgnoreChange>(change(*waiting, summary_path())));
+  EXPECT_EQ(waits, (std::vector<long>{120}));
+  stop_waits = false;
+
+  // A stop between charts: the rest of the list is not looked at.
+  write_file(summary_path(), summary({}));
+  auto resolving = make(master);
+  write_file(summary_path(), summary(many));
+  stop_after_probes = 2;
+  EXPECT_TRUE(std::holds_alternative<lib::IgnoreChange>(change(*resolving, summary_path())));
+  EXPECT_EQ(stop_probes, 3);
+  EXPECT_EQ(resolving->pending_count(), 0u);
+  EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("inf-notebook summary diff"); }));
 }
 
 TEST_F(NotebookParserTest, MissingSummaryAtStartMakesEveryChartAChange) {

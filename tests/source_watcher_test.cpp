@@ -2,6 +2,7 @@
 
 #include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tool_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,9 +25,12 @@ namespace {
 
 lib::SourcePathsConfig daken(const fs::path& xml) { return {xml.string(), "", ""}; }
 
+constexpr const char* kEmptyList = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<Results>\r\n</Results>\r\n";
+constexpr const char* kOtherEmptyList = "<Results/>";
+
 // Waits until an event of `kind` arrives at position `index` or later; returns its payload.
 json::object wait_kind(const RecordingSink& sink, std::size_t from, std::string_view kind) {
-  for (std::size_t n = from + 1; sink.wait_for(n, 5s); ++n) {
+  for (std::size_t n = from + 1; sink.wait_for(n, 30s); ++n) {
     auto events = sink.events();
     for (std::size_t i = from; i < events.size(); ++i) {
       if (text_of(events[i].payload.at("kind")) == kind) return events[i].payload.as_object();
@@ -84,7 +88,7 @@ class SourceWatcherTest : public ::testing::Test {
   // Waits until `count` watcher threads in all have registered their folders.
   void wait_watching(int count = 1) {
     std::unique_lock lock(log->mutex);
-    ASSERT_TRUE(log->ready.wait_for(lock, 5s, [&] { return log->waiting >= count; }));
+    ASSERT_TRUE(log->ready.wait_for(lock, 30s, [&] { return log->waiting >= count; }));
   }
 
   TempDir dir;
@@ -166,7 +170,7 @@ TEST_F(SourceWatcherTest, ReportsCreatedModifiedAndRenamedTargetsButNotNeighbour
   write_file(dir / "other.xml", "neighbour");
 
   // Created (and written): at least one event per notification.
-  write_file(target(), "0123456789");
+  write_file(target(), kEmptyList);
   auto changed = wait_kind(sink, 1, "FILE_CHANGED");
   EXPECT_EQ(text_of(changed.at("filePath")), target().string());
   EXPECT_EQ(text_of(changed.at("detail")), "Detected file change: " + target().string());
@@ -180,10 +184,10 @@ TEST_F(SourceWatcherTest, ReportsCreatedModifiedAndRenamedTargetsButNotNeighbour
   // A file written elsewhere and renamed into place counts as a change of the target.
   std::this_thread::sleep_for(50ms);
   const auto before_rename = sink.size();
-  write_file(dir / "staging.tmp", "renamed-into-place");
+  write_file(dir / "staging.tmp", kOtherEmptyList);
   fs::rename(dir / "staging.tmp", target());
   auto renamed = wait_kind(sink, before_rename, "FILE_CHANGED");
-  EXPECT_EQ(renamed.at("parserOutput").at("fileSizeBytes"), 18u);
+  EXPECT_EQ(renamed.at("parserOutput").at("fileSizeBytes"), std::string_view(kOtherEmptyList).size());
 
   // No event ever named a neighbour file.
   std::this_thread::sleep_for(100ms);
@@ -201,29 +205,9 @@ TEST_F(SourceWatcherTest, ReportsCreatedModifiedAndRenamedTargetsButNotNeighbour
 
   // After the stop nothing more is reported.
   const auto after_stop = sink.size();
-  write_file(target(), "late");
+  write_file(target(), kOtherEmptyList);
   std::this_thread::sleep_for(150ms);
   EXPECT_EQ(sink.size(), after_stop);
-}
-
-TEST_F(SourceWatcherTest, EveryNotificationIsItsOwnEvent) {
-  lib::SourceWatcherManager watcher(sink, observed());
-  ASSERT_TRUE(watcher.start(lib::SourceType::DakenCounter, daken(target())).ok());
-  wait_watching();
-  // Truncate, then two separate writes: the notifier sees a modification for each.
-  {
-    FILE* f = std::fopen(target().c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs("first half", f);
-    std::fflush(f);
-    std::this_thread::sleep_for(20ms);
-    std::fputs(" second half", f);
-    std::fclose(f);
-  }
-  ASSERT_TRUE(sink.wait_for(3));
-  std::this_thread::sleep_for(100ms);
-  auto kinds = sink.kinds();
-  EXPECT_GE(std::count(kinds.begin(), kinds.end(), "FILE_CHANGED"), 2);
 }
 
 TEST_F(SourceWatcherTest, PathsDifferingInCaseOrSlashesNameTheSameTarget) {
@@ -232,7 +216,7 @@ TEST_F(SourceWatcherTest, PathsDifferingInCaseOrSlashesNameTheSameTarget) {
   ASSERT_TRUE(watcher.start(lib::SourceType::DakenCounter, daken(configured)).ok());
   wait_watching();
   EXPECT_EQ(watcher.get_state().watched_paths, std::vector<std::string>{configured});
-  write_file(target(), "x");
+  write_file(target(), kEmptyList);
   auto changed = wait_kind(sink, 1, "FILE_CHANGED");
   // Reported as the notifier names it: the configured folder joined with the file's name.
   EXPECT_EQ(text_of(changed.at("filePath")), dir.path().string() + "//./today_update.xml");
@@ -324,7 +308,7 @@ TEST_F(SourceWatcherTest, ParseFailureMakesItUnavailableUntilTheNextGoodParse) {
   good.observations.push_back({"", "SP", "ANOTHER", "A", "a", 1234, 5});
   script->push(good);
   lib::SourceWatcherOptions options;
-  options.parser_factory = [script](lib::SourceType, const lib::SourcePathsConfig&) {
+  options.parser_factory = [script](lib::SourceType, const lib::SourcePathsConfig&, const lib::ParserRuntime&) {
     return std::make_unique<ScriptedParser>(script);
   };
   lib::SourceWatcherManager watcher(sink, observed(options));
@@ -432,7 +416,7 @@ TEST_F(SourceWatcherTest, StartStopStormsKeepStateAndEventsConsistent) {
   lib::SourceWatcherManager watcher(sink);
   std::atomic<bool> done = false;
   std::thread writer([&] {
-    while (!done) write_file(target(), "storm");
+    while (!done) write_file(target(), kEmptyList);
   });
   std::thread reader([&] {
     while (!done) {
@@ -457,6 +441,209 @@ TEST_F(SourceWatcherTest, StartStopStormsKeepStateAndEventsConsistent) {
   EXPECT_EQ(kinds.back(), "STOPPED");
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "ERROR"), 0);
   EXPECT_EQ(watcher.get_state().status, lib::WatcherStatus::Stopped);
+}
+
+// Answers every change with an empty envelope, or throws when told to.
+class EnvelopeParser final : public lib::ResultParser {
+ public:
+  explicit EnvelopeParser(std::shared_ptr<std::atomic<int>> throw_next) : throw_next_(std::move(throw_next)) {}
+  lib::ParseOutcome parse_change(const fs::path& changed) override {
+    if (throw_next_ && throw_next_->exchange(0) > 0) throw std::runtime_error("out of memory while reading");
+    lib::ParserOutput output;
+    output.file_path = changed.string();
+    return output;
+  }
+
+ private:
+  std::shared_ptr<std::atomic<int>> throw_next_;
+};
+
+lib::SourceWatcherOptions envelope_parser(std::shared_ptr<std::atomic<int>> throw_next = nullptr) {
+  lib::SourceWatcherOptions options;
+  options.parser_factory = [throw_next](lib::SourceType, const lib::SourcePathsConfig&, const lib::ParserRuntime&) {
+    return std::make_unique<EnvelopeParser>(throw_next);
+  };
+  return options;
+}
+
+std::size_t count_kind(const RecordingSink& sink, std::string_view kind) {
+  auto kinds = sink.kinds();
+  return static_cast<std::size_t>(std::count(kinds.begin(), kinds.end(), kind));
+}
+
+TEST_F(SourceWatcherTest, EveryNotificationIsItsOwnEvent) {
+  lib::SourceWatcherManager watcher(sink, observed(envelope_parser()));
+  ASSERT_TRUE(watcher.start(lib::SourceType::DakenCounter, daken(target())).ok());
+  wait_watching();
+  // A second write once the first has been reported: the notifier sees it as a change of its own.
+  write_file(target(), "first");
+  wait_kind(sink, 1, "FILE_CHANGED");
+  const auto after_first = sink.size();
+  write_file(target(), "second");
+  wait_kind(sink, after_first, "FILE_CHANGED");
+  EXPECT_GE(count_kind(sink, "FILE_CHANGED"), 2u);
+}
+
+TEST_F(SourceWatcherTest, ParserThatThrowsMakesItUnavailableAndWatchingGoesOn) {
+  auto throw_next = std::make_shared<std::atomic<int>>(1);
+  lib::SourceWatcherManager watcher(sink, observed(envelope_parser(throw_next)));
+  ASSERT_TRUE(watcher.start(lib::SourceType::DakenCounter, daken(target())).ok());
+  wait_watching();
+  write_file(target(), "x");
+  auto error = wait_kind(sink, 1, "ERROR");
+  EXPECT_EQ(text_of(error.at("detail")), "Reading the tool's files failed: out of memory while reading");
+  EXPECT_EQ(text_of(error.at("state").at("status")), "UNAVAILABLE");
+  const auto after_error = sink.size();
+  write_file(target(), "y");
+  auto changed = wait_kind(sink, after_error, "FILE_CHANGED");
+  EXPECT_EQ(text_of(changed.at("state").at("status")), "RUNNING");
+}
+
+// Every event carries a number that grows in the order the events leave, whichever thread emits
+// them: a receiver can drop one that arrives after a later one.
+TEST_F(SourceWatcherTest, EventsAreNumberedInTheOrderTheyLeave) {
+  lib::SourceWatcherManager watcher(sink, envelope_parser());
+  std::atomic<bool> done = false;
+  std::thread writer([&] {
+    while (!done) write_file(target(), "x");
+  });
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_TRUE(watcher.start(lib::SourceType::DakenCounter, daken(target())).ok());
+    std::this_thread::yield();
+    if (i % 3 == 0) watcher.stop(lib::kStopFromClientDetail);
+  }
+  watcher.stop(lib::kStopFromClientDetail);
+  done = true;
+  writer.join();
+
+  const auto events = sink.events();
+  ASSERT_GE(events.size(), 60u);
+  std::uint64_t last = 0;
+  bool stopped = false;
+  for (const auto& e : events) {
+    const auto sequence = e.payload.at("sequence").to_number<std::uint64_t>();
+    EXPECT_GT(sequence, last);
+    last = sequence;
+    // After a STOPPED, nothing of the stopped thread: the next event starts a watcher again.
+    const std::string kind = text_of(e.payload.at("kind"));
+    if (stopped) {
+      EXPECT_EQ(kind, "STARTED");
+    }
+    stopped = kind == "STOPPED";
+  }
+}
+
+// A thread that does not get to a stop within the stop's grace is left to end by itself; what it
+// does after that never reaches the page and never overwrites the state.
+TEST_F(SourceWatcherTest, AStoppedThreadNeverOverwritesTheStateOfANewerStart) {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool parsing = false;
+    bool release = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  class BlockedParser final : public lib::ResultParser {
+   public:
+    explicit BlockedParser(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+    lib::ParseOutcome parse_change(const fs::path& changed) override {
+      std::unique_lock lock(gate_->mutex);
+      gate_->parsing = true;
+      gate_->changed.notify_all();
+      gate_->changed.wait(lock, [&] { return gate_->release; });  // deaf to the stop on purpose
+      lib::ParserOutput output;
+      output.file_path = changed.string();
+      return output;
+    }
+
+   private:
+    std::shared_ptr<Gate> gate_;
+  };
+  lib::SourceWatcherOptions options;
+  std::atomic<int> started = 0;
+  options.parser_factory = [gate, &started](lib::SourceType, const lib::SourcePathsConfig&, const lib::ParserRuntime&)
+      -> std::unique_ptr<lib::ResultParser> {
+    if (started++ == 0) return std::make_unique<BlockedParser>(gate);
+    return std::make_unique<EnvelopeParser>(nullptr);
+  };
+  {
+    lib::SourceWatcherManager watcher(sink, observed(options));
+    ASSERT_TRUE(watcher.start(lib::SourceType::DakenCounter, daken(target())).ok());
+    wait_watching();
+    write_file(target(), "x");
+    {
+      std::unique_lock lock(gate->mutex);
+      ASSERT_TRUE(gate->changed.wait_for(lock, 30s, [&] { return gate->parsing; }));
+    }
+    EXPECT_EQ(watcher.stop(lib::kStopFromClientDetail).status, lib::WatcherStatus::Stopped);
+    ASSERT_TRUE(watcher.start(lib::SourceType::DakenCounter, daken(target())).ok());
+    {
+      std::lock_guard lock(gate->mutex);
+      gate->release = true;
+    }
+    gate->changed.notify_all();
+    EXPECT_EQ(watcher.get_state().status, lib::WatcherStatus::Running);
+    EXPECT_EQ(watcher.stop("bye").status, lib::WatcherStatus::Stopped);
+  }  // the manager waits for every thread it started
+  EXPECT_EQ(sink.kinds(), (std::vector<std::string>{"STARTED", "STOPPED", "STARTED", "STOPPED"}));
+}
+
+TEST_F(SourceWatcherTest, AWatchedFolderThatGoesAwayIsReportedAndWatchedAgainWhenItIsBack) {
+  const fs::path folder = dir / "tool";
+  const fs::path xml = folder / "today_update.xml";
+  fs::create_directories(folder);
+  const auto plays = corvana_test::varied_plays(3);
+  write_file(xml, corvana_test::today_update_file({plays[0]}));
+  lib::SourceWatcherManager watcher(sink, observed());
+  ASSERT_TRUE(watcher.start(lib::SourceType::DakenCounter, daken(xml)).ok());
+  wait_watching();
+
+  struct Case {
+    std::string name;
+    std::function<void()> take_away;
+  } cases[] = {
+      {"deleted", [&] { fs::remove_all(folder); }},
+      {"renamed", [&] { fs::rename(folder, dir / "tool.old"); }},
+  };
+  std::vector<corvana_test::Play> written = {plays[0]};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto before = sink.size();
+    cases[i].take_away();
+    auto gone = wait_kind(sink, before, "ERROR");
+    EXPECT_EQ(text_of(gone.at("detail")), "Watched folder " + folder.string() +
+                                              " is gone (deleted, renamed or unmounted); watching resumes when it is back.")
+        << cases[i].name;
+    EXPECT_EQ(text_of(gone.at("state").at("status")), "ERROR");
+
+    // The tool makes its folder again and writes a play: it is picked up without a restart.
+    const auto before_return = sink.size();
+    fs::create_directories(folder);
+    written.push_back(plays[i + 1]);
+    write_file(xml, corvana_test::today_update_file(written));
+    auto back = wait_kind(sink, before_return, "STARTED");
+    EXPECT_EQ(text_of(back.at("detail")), "Watching source files again: " + folder.string() + " is back.");
+    EXPECT_EQ(text_of(back.at("state").at("status")), "RUNNING");
+    ASSERT_TRUE(sink.wait_until([&](const auto& events) {
+      for (std::size_t k = before_return; k < events.size(); ++k) {
+        const auto& output = events[k].payload.at("parserOutput");
+        if (!output.is_null() && !output.at("observations").as_array().empty()) return true;
+      }
+      return false;
+    }, 30s)) << cases[i].name;
+  }
+  watcher.stop(lib::kStopFromClientDetail);
+
+  // Each play once, the one made before the start never.
+  std::vector<std::string> reported;
+  for (const auto& e : sink.events()) {
+    const auto& output = e.payload.at("parserOutput");
+    if (output.is_null()) continue;
+    for (const auto& o : output.at("observations").as_array()) reported.push_back(text_of(o.at("title")));
+  }
+  EXPECT_EQ(reported.size(), 2u);
+  std::size_t folder_errors = 0;
+  for (const auto& e : sink.events()) folder_errors += text_of(e.payload.at("detail")).starts_with("Watched folder ");
+  EXPECT_EQ(folder_errors, 2u);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include "core/json_args.hpp"
 
+#include <atomic>
+#include <memory>
+
 namespace corvana_arena_client_lib {
 
 std::string argument_error_text(std::string_view command, const ArgumentError& error) {
@@ -30,11 +33,30 @@ void CommandTable::dispatch(std::string_view name, const boost::json::object& ar
     reply(CommandOutcome::failure("unknown command " + std::string(name)));
     return;
   }
+  // Whatever a command throws becomes its rejection: a failing command never ends the app, and
+  // the call is answered exactly once.
+  // A command may keep the reply and answer later from another thread.
+  struct Answer {
+    std::atomic<bool> given{false};
+    Reply reply;
+  };
+  auto answer = std::make_shared<Answer>();
+  answer->reply = reply;
+  const Reply once = [answer](CommandOutcome outcome) {
+    if (!answer->given.exchange(true)) answer->reply(std::move(outcome));
+  };
+  std::string failure;
   try {
-    it->second(args, reply);
+    it->second(args, once);
+    return;
   } catch (const ArgumentError& e) {
-    reply(CommandOutcome::failure(argument_error_text(name, e)));
+    failure = argument_error_text(name, e);
+  } catch (const std::exception& e) {
+    failure = std::string(name) + " failed: " + e.what();
+  } catch (...) {
+    failure = std::string(name) + " failed: unknown error";
   }
+  once(CommandOutcome::failure(std::move(failure)));
 }
 
 namespace json_args {

@@ -50,7 +50,9 @@ class CommandTable {
   void add_sync(std::string name, SyncCommandHandler handler);
   bool contains(std::string_view name) const;
 
-  // Runs the named command. An unknown name is answered with "unknown command {name}".
+  // Runs the named command. An unknown name is answered with "unknown command {name}", an
+  // argument error with argument_error_text, anything else the command throws with
+  // "{name} failed: {what}".
   void dispatch(std::string_view name, const boost::json::object& args, const Reply& reply) const;
 
  private:

@@ -1,14 +1,27 @@
 #include "parsers/file_text.hpp"
 
+#include "parsers/parser_runtime.hpp"
 #include "watchers/path_key.hpp"
 
 #include <simdjson.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <fstream>
 #include <system_error>
+#include <thread>
 
 namespace corvana_arena_client_lib {
+
+bool sleep_through(std::chrono::milliseconds duration) {
+  std::this_thread::sleep_for(duration);
+  return true;
+}
 
 Expected<std::string> read_utf8_file(const std::filesystem::path& path) {
   auto fail = [&](const std::string& reason) {
@@ -39,5 +52,88 @@ Expected<std::uint64_t> changed_file_size(const std::filesystem::path& path) {
   if (ec) return Expected<std::uint64_t>::failure("Failed to read " + path_text(path) + ": " + ec.message());
   return size;
 }
+
+namespace {
+
+FileStamp stamp_from(const struct stat& st) {
+  FileStamp s;
+  s.device = static_cast<std::uint64_t>(st.st_dev);
+  s.inode = static_cast<std::uint64_t>(st.st_ino);
+  s.size = static_cast<std::uint64_t>(st.st_size);
+  s.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  s.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  return s;
+}
+
+}  // namespace
+
+std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return stamp_from(st);
+}
+
+FileSnapshot read_file_snapshot(const std::filesystem::path& path) { return read_file_snapshot(path, 1 << 16, {}); }
+
+FileSnapshot read_file_snapshot(const std::filesystem::path& path, std::size_t block_size,
+                                const std::function<void()>& between_blocks) {
+  FileSnapshot snapshot;
+  auto fail = [&](int err) {
+    snapshot.state = FileSnapshot::State::Failed;
+    snapshot.error = "Failed to read " + path_text(path) + ": " + std::error_code(err, std::generic_category()).message();
+    return snapshot;
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return snapshot;  // Missing
+    return fail(errno);
+  }
+  struct stat before {};
+  if (::fstat(fd, &before) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(err);
+  }
+  if (!S_ISREG(before.st_mode)) {
+    ::close(fd);
+    return fail(S_ISDIR(before.st_mode) ? EISDIR : EINVAL);
+  }
+  std::string content;
+  content.reserve(static_cast<std::size_t>(before.st_size));
+  std::string buffer(block_size, '\0');
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return fail(err);
+    }
+    if (n == 0) break;
+    content.append(buffer.data(), static_cast<std::size_t>(n));
+    if (between_blocks) between_blocks();
+  }
+  struct stat after {};
+  const bool stat_after = ::fstat(fd, &after) == 0;
+  ::close(fd);
+  snapshot.stamp = stamp_from(before);
+  // The same inode must still be at the path: a file renamed over it is another version.
+  const auto at_path = stamp_of(path);
+  if (!stat_after || !(stamp_from(after) == snapshot.stamp) || content.size() != snapshot.stamp.size || !at_path ||
+      !(*at_path == snapshot.stamp)) {
+    snapshot.state = FileSnapshot::State::ChangedWhileRead;
+    return snapshot;
+  }
+  snapshot.state = FileSnapshot::State::Read;
+  snapshot.content = std::move(content);
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t now_ns = static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  const std::int64_t last_touch = std::max(snapshot.stamp.modified_ns, snapshot.stamp.changed_ns);
+  snapshot.settled = now_ns - last_touch >= std::chrono::nanoseconds(kSettledAge).count();
+  return snapshot;
+}
+
+std::size_t content_fingerprint(std::string_view content) { return std::hash<std::string_view>{}(content); }
 
 }  // namespace corvana_arena_client_lib

@@ -26,6 +26,8 @@ class StopChannel {
 
   void send();
   bool try_receive() const;  // non-blocking check
+  // Waits up to `timeout` for a stop; true when one was sent (before or during the wait).
+  bool wait_for(std::chrono::milliseconds timeout) const;
   int native_handle() const { return fd_; }
 
  private:
@@ -41,16 +43,21 @@ struct ChangeEvent {
 struct NotifierError {
   std::string message;
 };
+// A watched folder went away (deleted, renamed or unmounted); the notifier no longer watches it.
+struct FolderLost {
+  std::filesystem::path folder;
+};
 struct StopRequested {};
 struct WaitTimedOut {};
 struct NotifierClosed {};
 
-using NotifierWait = std::variant<ChangeEvent, NotifierError, StopRequested, WaitTimedOut, NotifierClosed>;
+using NotifierWait = std::variant<ChangeEvent, NotifierError, StopRequested, WaitTimedOut, NotifierClosed, FolderLost>;
 
 class Notifier {
  public:
   virtual ~Notifier() = default;
-  // Watches one folder, not recursively. The error text is the platform's.
+  // Watches one folder, not recursively; also a folder watched before and lost. The error text is
+  // the platform's.
   virtual Expected<bool> watch(const std::filesystem::path& folder) = 0;
   // Waits for the next notification, a stop message, or the timeout, whichever comes first.
   virtual NotifierWait wait(const StopChannel& stop, std::chrono::milliseconds timeout) = 0;

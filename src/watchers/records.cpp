@@ -103,6 +103,7 @@ json::value to_json(const SourceWatcherEvent& e) {
       {"detail", e.detail},
       {"occurredAtMs", e.occurred_at_ms},
       {"parserOutput", e.parser_output ? to_json(*e.parser_output) : json::value(nullptr)},
+      {"sequence", e.sequence},
   };
 }
 

@@ -75,6 +75,9 @@ struct SourceWatcherEvent {
   std::string detail;
   std::uint64_t occurred_at_ms = 0;
   std::optional<ParserOutput> parser_output;
+  // Strictly increasing over all events of the process, in the order they are emitted: a receiver
+  // drops an event whose number is not above the last one it applied.
+  std::uint64_t sequence = 0;
 };
 
 inline constexpr std::string_view kSourceWatcherEventName = "source-watcher://event";

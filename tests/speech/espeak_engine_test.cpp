@@ -111,68 +111,72 @@ TEST_F(EspeakEngineTest, ParametersShapeTheAudio) {
 }
 
 TEST_F(EspeakEngineTest, StopCutsTheUtteranceShortAndDropsTheQueue) {
-  auto sink = std::make_shared<PacedSink>();
+  auto sink = std::make_shared<GatedSink>();
   make(sink);
   engine->speak(utterance(1, kLong), QueueMode::add);
   engine->speak(utterance(2, kShort), QueueMode::add);
-  ASSERT_TRUE(eventually([&] { return sink->sample_count() > 0; }));
+  sink->allow(1);
+  ASSERT_TRUE(sink->wait_written(1));
   EXPECT_TRUE(engine->speaking());
 
   engine->stop();
   EXPECT_FALSE(engine->speaking());
+  sink->open();  // a write already on its way lands; none is started after the stop
   auto finish = observer.wait_finish(1);
   EXPECT_TRUE(finish.interrupted);
   EXPECT_EQ(finish.error, std::nullopt);
-
-  auto after_stop = sink->sample_count();
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(sink->sample_count(), after_stop);
-  EXPECT_LT(after_stop, 22050u * 5);  // the whole text is well over ten seconds
+  EXPECT_LE(sink->written(), 2);
   EXPECT_EQ(observer.starts(), std::vector<std::uint64_t>{1});  // the queued one never started
 }
 
 TEST_F(EspeakEngineTest, PauseHoldsTheOutputUntilResumed) {
-  auto sink = std::make_shared<PacedSink>(8.0);
+  auto sink = std::make_shared<GatedSink>();
   make(sink);
   engine->pause();  // nothing to pause yet
   EXPECT_FALSE(engine->paused());
 
   engine->speak(utterance(1, kLong), QueueMode::flush);
-  ASSERT_TRUE(eventually([&] { return sink->sample_count() > 0; }));
+  sink->allow(1);
+  ASSERT_TRUE(sink->wait_written(1));
   engine->pause();
   EXPECT_TRUE(engine->paused());
   EXPECT_TRUE(engine->speaking());
-  std::this_thread::sleep_for(150ms);  // the chunk in flight lands
-  auto held = sink->sample_count();
+  // Whatever the sink lets through now, a paused engine writes at most the one write that had
+  // passed the pause before it came.
+  sink->open();
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(sink->sample_count(), held);
+  EXPECT_LE(sink->written(), 2);
 
   engine->resume();
   EXPECT_FALSE(engine->paused());
   auto finish = observer.wait_finish(1, 20s);
   EXPECT_FALSE(finish.interrupted);
-  EXPECT_GT(sink->sample_count(), held);
+  EXPECT_GT(sink->written(), 2);
 }
 
 TEST_F(EspeakEngineTest, StopWhilePausedEndsBoth) {
-  auto sink = std::make_shared<PacedSink>();
+  auto sink = std::make_shared<GatedSink>();
   make(sink);
   engine->speak(utterance(1, kLong), QueueMode::flush);
-  ASSERT_TRUE(eventually([&] { return sink->sample_count() > 0; }));
+  sink->allow(1);
+  ASSERT_TRUE(sink->wait_written(1));
   engine->pause();
   engine->stop();
   EXPECT_FALSE(engine->paused());
   EXPECT_FALSE(engine->speaking());
+  sink->open();
   EXPECT_TRUE(observer.wait_finish(1).interrupted);
 }
 
 TEST_F(EspeakEngineTest, FlushReplacesWhatIsSpeakingAndAddQueuesBehindIt) {
-  auto sink = std::make_shared<PacedSink>(20.0);
+  auto sink = std::make_shared<GatedSink>();
   make(sink);
   engine->speak(utterance(1, kLong), QueueMode::add);
-  ASSERT_TRUE(eventually([&] { return sink->sample_count() > 0; }));
+  sink->allow(1);
+  ASSERT_TRUE(sink->wait_written(1));
   engine->speak(utterance(2, kShort), QueueMode::flush);
   engine->speak(utterance(3, kShort), QueueMode::add);
+  sink->open();
 
   EXPECT_TRUE(observer.wait_finish(1).interrupted);
   EXPECT_FALSE(observer.wait_finish(2).interrupted);
@@ -196,8 +200,10 @@ TEST_F(EspeakEngineTest, MissingSoundDeviceRefusesToSpeak) {
 TEST_F(EspeakEngineTest, DeviceLostMidwayIsReportedAndTheNextSpeakReopens) {
   auto device = std::make_shared<FailingDevice>(2);
   make(device);
+  // Both are queued on the one opening of the device before the first gets to it.
   engine->speak(utterance(1, kLong), QueueMode::add);
   engine->speak(utterance(2, kShort), QueueMode::add);
+  device->release();
   auto finish = observer.wait_finish(1);
   EXPECT_FALSE(finish.interrupted);
   EXPECT_EQ(finish.error, "Speech playback failed: device unplugged");

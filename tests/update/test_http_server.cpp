@@ -166,6 +166,7 @@ void TestHttpServer::serve(int fd) {
       response.body = "not found";
     }
   }
+  if (response.hold && !response.hold->wait([&] { return !pause(std::chrono::milliseconds(0)); })) return;
   if (response.hang) {
     while (wait_readable(fd, -1)) {
       if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return;  // the client gave up

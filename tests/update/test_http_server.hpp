@@ -4,8 +4,10 @@
 // sent in delayed chunks, or never answered at all. Every connection is closed after one answer.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,6 +15,34 @@
 #include <vector>
 
 namespace update_test {
+
+// Holds a response back until the test releases it: what the client does meanwhile is then
+// known without looking at a clock.
+class ReplyHold {
+ public:
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+  // Waits for the release; false when `stopping` says so first (checked every few milliseconds).
+  template <class Stopping>
+  bool wait(Stopping stopping) {
+    std::unique_lock lock(mutex_);
+    while (!released_) {
+      if (stopping()) return false;
+      changed_.wait_for(lock, std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool released_ = false;
+};
 
 struct TestResponse {
   int status = 200;
@@ -22,6 +52,7 @@ struct TestResponse {
   std::chrono::milliseconds chunk_delay{0};
   bool send_length = true;
   bool hang = false;  // read the request, then never answer
+  std::shared_ptr<ReplyHold> hold;  // answer only once released
 };
 
 inline TestResponse body_reply(std::string body) {
@@ -48,6 +79,10 @@ inline TestResponse unsized_reply(std::string body) {
 inline TestResponse redirect_reply(std::string location) {
   TestResponse response = status_reply(302);
   response.headers.emplace_back("Location", std::move(location));
+  return response;
+}
+inline TestResponse held(TestResponse response, std::shared_ptr<ReplyHold> hold) {
+  response.hold = std::move(hold);
   return response;
 }
 inline TestResponse hanging_reply() {

@@ -15,6 +15,7 @@ import { SettingsStore } from "../persistence/settingsStore";
 import { AppFrame, LOBBY_REFRESH_INTERVAL_MS, type FrameServices } from "./AppFrame";
 import { NavigationRail } from "./NavigationRail";
 import { RoomViewController } from "../arena/match/roomViewController";
+import { BattleStatsStore } from "../persistence/battleStatsStore";
 
 // The room view asks for charts only while picking; these frames never get there.
 const noCharts = async () => ({ charts: [], next_cursor: null });
@@ -66,6 +67,7 @@ function harness(query = COMPLETE, commands?: WatcherCommands): Harness {
       } as unknown as ArenaApiClient,
       archiveStatus,
       roomView: new RoomViewController({ session: roomSession, settings: settingsStore, fetchCharts: noCharts }),
+      battleStats: new BattleStatsStore({ session: roomSession, settings: settingsStore, storage: createDocumentStorage(null) }),
       backgroundServices: [service("bridge"), service("archive"), service("stats"), service("sound")],
     },
     settingsStore,

@@ -26,6 +26,7 @@ export type FrameServices = Pick<
   | "apiClient"
   | "archiveStatus"
   | "roomView"
+  | "battleStats"
   | "backgroundServices"
 >;
 
@@ -33,7 +34,8 @@ export type FrameServices = Pick<
 // and the window-wide dialogs. Screens never open one another; they ask the frame to navigate
 // or change a store that the frame watches.
 export function AppFrame({ services }: { services: FrameServices }) {
-  const { settingsStore, lobbyList, roomSession, bridge, apiClient, archiveStatus, roomView, backgroundServices } = services;
+  const { settingsStore, lobbyList, roomSession, bridge, apiClient, archiveStatus, roomView, battleStats, backgroundServices } =
+    services;
   const [view, setView] = useState<ViewId>("lobby");
 
   const saved = useStoreSelector(settingsStore, (state) => state.saved);
@@ -101,7 +103,7 @@ export function AppFrame({ services }: { services: FrameServices }) {
             {view === "lobby" ? (
               <LobbyScreen settingsStore={settingsStore} lobbyList={lobbyList} roomSession={roomSession} apiClient={apiClient} />
             ) : view === "stats" ? (
-              <StatsView onNavigateToLobby={toLobby} />
+              <StatsView store={battleStats} onNavigateToLobby={toLobby} />
             ) : (
               <SettingsScreen
                 settingsStore={settingsStore}

@@ -14,6 +14,7 @@ import { parseLaunchConfig } from "../persistence/launchConfig";
 import { SettingsStore } from "../persistence/settingsStore";
 import { AppFrame } from "./AppFrame";
 import { RoomViewController } from "../arena/match/roomViewController";
+import { BattleStatsStore } from "../persistence/battleStatsStore";
 
 // The room view asks for charts only while picking; these frames never get there.
 const noCharts = async () => ({ charts: [], next_cursor: null });
@@ -40,6 +41,7 @@ function renderFrame(query: string) {
         apiClient: { createRoom: vi.fn(), sendFeedback: vi.fn() } as unknown as ArenaApiClient,
         archiveStatus: new ArchiveStatusStore(),
         roomView: new RoomViewController({ session: roomSession, settings: settingsStore, fetchCharts: noCharts }),
+        battleStats: new BattleStatsStore({ session: roomSession, settings: settingsStore, storage: createDocumentStorage(null) }),
         backgroundServices: [],
       }}
     />,
@@ -99,7 +101,7 @@ describe("a screen that crashes", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
 
     fireEvent.click(railButton("Stats"));
-    expect(screen.getByRole("heading", { name: "Stats" })).toBeTruthy();
+    expect(screen.getByRole("heading", { name: "Battle Statistics" })).toBeTruthy();
     act(() => lobbyList.setState((state) => ({ ...state, rooms: [] })));
     fireEvent.click(railButton("Lobby"));
     expect(screen.getByRole("heading", { name: "対戦ロビーを探す" })).toBeTruthy();

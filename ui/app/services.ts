@@ -2,8 +2,10 @@ import { ArenaApiClient } from "../arena/apiClient";
 import { LobbyListStore } from "../arena/lobbyListStore";
 import { RoomViewController } from "../arena/match/roomViewController";
 import { RoomSessionStore } from "../arena/roomSessionStore";
+import { SoundCuePlayer } from "../audio/soundCuePlayer";
 import { SourceWatcherBridge } from "../capture/sourceWatcherBridge";
 import { ArchiveStatusStore } from "../persistence/archiveStatus";
+import { BattleStatsStore } from "../persistence/battleStatsStore";
 import { createDocumentStorage } from "../persistence/documentStorage";
 import { launchConfig, type LaunchConfig } from "../persistence/launchConfig";
 import { SettingsStore } from "../persistence/settingsStore";
@@ -26,6 +28,7 @@ export interface AppServices {
   apiClient: ArenaApiClient;
   archiveStatus: ArchiveStatusStore;
   roomView: RoomViewController;
+  battleStats: BattleStatsStore;
   backgroundServices: BackgroundService[];
 }
 
@@ -54,6 +57,8 @@ export function createAppServices(launch: LaunchConfig = launchConfig()): AppSer
     // Plays held while the room connection is down outlive a restart of the app.
     storage,
   });
+  const battleStats = new BattleStatsStore({ session: roomSession, settings: settingsStore, storage });
+  const soundCues = new SoundCuePlayer(roomSession, settingsStore);
   return {
     launch,
     settingsStore,
@@ -63,6 +68,7 @@ export function createAppServices(launch: LaunchConfig = launchConfig()): AppSer
     apiClient,
     archiveStatus: new ArchiveStatusStore(),
     roomView: createRoomViewController(roomSession, settingsStore, apiClient),
+    battleStats,
     backgroundServices: [
       {
         name: "source watcher bridge",
@@ -71,6 +77,8 @@ export function createAppServices(launch: LaunchConfig = launchConfig()): AppSer
         },
         stop: () => bridge.detach(),
       },
+      { name: "battle stats", start: () => battleStats.start(), stop: () => battleStats.stop() },
+      { name: "sound cues", start: () => soundCues.start(), stop: () => soundCues.stop() },
     ],
   };
 }

@@ -5,8 +5,9 @@ export interface DocumentStorage {
   // The stored document, or `fallback` when nothing is stored, the text is not JSON, or there is
   // no storage at all.
   read(baseKey: string, fallback: unknown): unknown;
-  // Stores the value as JSON; does nothing when there is no storage (or it refuses the write).
-  write(baseKey: string, value: unknown): void;
+  // Stores the value as JSON; false when there is no storage or it refused the write (full), so
+  // that a caller whose document matters can say it was not kept.
+  write(baseKey: string, value: unknown): boolean;
 }
 
 export function scopedKey(baseKey: string, instanceId: string | null): string {
@@ -35,11 +36,15 @@ export function createDocumentStorage(
         return fallback;
       }
     },
-    write(baseKey: string, value: unknown): void {
+    write(baseKey: string, value: unknown): boolean {
       try {
-        storage()?.setItem(scopedKey(baseKey, instanceId), JSON.stringify(value));
+        const target = storage();
+        if (target === null) return false;
+        target.setItem(scopedKey(baseKey, instanceId), JSON.stringify(value));
+        return true;
       } catch {
         // A full or refused storage loses this write only; the in-memory state stays right.
+        return false;
       }
     },
   };

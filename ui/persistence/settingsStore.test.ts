@@ -40,12 +40,14 @@ describe("document storage", () => {
   it("falls back and writes nothing when storage is missing or refuses", () => {
     const missing = createDocumentStorage(null, () => null);
     expect(missing.read("doc", 7)).toBe(7);
-    expect(() => missing.write("doc", 1)).not.toThrow();
+    expect(missing.write("doc", 1)).toBe(false);
     const refusing = createDocumentStorage(null, () => {
       throw new Error("SecurityError");
     });
     expect(refusing.read("doc", 8)).toBe(8);
-    expect(() => refusing.write("doc", 1)).not.toThrow();
+    expect(refusing.write("doc", 1)).toBe(false);
+    expect(createDocumentStorage(null).write("doc", 1)).toBe(true);
+    localStorage.clear();
     expect(localStorage.length).toBe(0);
   });
 });

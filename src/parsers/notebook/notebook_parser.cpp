@@ -5,7 +5,7 @@
 #include "text/unicode.hpp"
 #include "watchers/path_key.hpp"
 
-#include <thread>
+#include <algorithm>
 
 namespace corvana_arena_client_lib {
 
@@ -15,16 +15,7 @@ using notebook::RecentEntry;
 using notebook::RecentIndex;
 using notebook::SummaryChange;
 
-enum class Kind { ResolvedFull, ResolvedPartial, UnresolvedAlias, AmbiguousRecent };
-
-struct Resolution {
-  const SummaryChange* change = nullptr;
-  std::vector<std::string> warnings;
-  std::optional<std::string> key;
-  std::optional<RecentEntry> match;  // a copy: a later re-read replaces the index
-  std::uint32_t candidates = 0;
-  Kind kind = Kind::UnresolvedAlias;
-};
+enum class Kind { ResolvedFull, ResolvedPartial, UnresolvedAlias, AmbiguousRecent, Waiting };
 
 bool metadata_readable(const std::filesystem::path& path) {
   std::error_code ec;
@@ -37,11 +28,31 @@ std::string chart_text(const SummaryChange& c) {
 
 }  // namespace
 
-void sleep_for_real(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+struct NotebookParser::Resolution {
+  SummaryChange change;
+  Kind kind = Kind::UnresolvedAlias;
+  std::optional<std::string> key;
+  std::optional<RecentEntry> match;
+  std::uint32_t candidates = 0;
+  std::vector<std::string> warnings;
+};
 
 struct NotebookParser::RecentRead {
   std::optional<std::string> failure;
   RecentIndex index;  // empty when the file could not be parsed in time
+  bool stopped = false;
+};
+
+struct NotebookParser::SummaryRead {
+  std::optional<notebook::SummarySnapshot> snapshot;
+  bool known = false;  // the content the baseline was read from: not parsed again
+  FileStamp stamp;
+  bool settled = false;
+  std::size_t fingerprint = 0;
+  bool missing = false;
+  bool blank = false;                // nothing but white space: the tool has just truncated it
+  std::optional<std::string> failure;  // an I/O error or text that is not UTF-8
+  std::string reason;                // why a read text is not a summary (yet)
 };
 
 NotebookParser::NotebookParser(const SourcePathsConfig& paths, NotebookParserOptions options)
@@ -50,12 +61,55 @@ NotebookParser::NotebookParser(const SourcePathsConfig& paths, NotebookParserOpt
                                   options_.diagnostics)),
       summary_path_(text::trim(paths.notebook_records_recent_json)),
       recent_path_(text::trim(paths.notebook_export_recent_json)),
-      summary_key_(normalize_path_key(summary_path_)) {
-  if (!metadata_readable(summary_path_)) return;
-  auto content = read_utf8_file(summary_path_);
-  if (!content) return;
-  auto snapshot = notebook::read_summary(content.value(), nullptr);
-  if (snapshot) baseline_ = std::move(snapshot).value();
+      summary_key_(normalize_path_key(summary_path_)),
+      recent_key_(normalize_path_key(recent_path_)) {
+  // The summary at the start holds what was played before it. No summary yet: every chart of the
+  // first one is new. A summary caught mid-write is waited for, never taken as "no plays".
+  SummaryRead first = read_summary_once(false, false);
+  if (first.snapshot) {
+    baseline_ = std::move(*first.snapshot);
+    remember_baseline_version(first);
+  } else if (!first.missing) {
+    baseline_pending_since_ = options_.runtime.now();
+  }
+}
+
+void NotebookParser::remember_baseline_version(const SummaryRead& read) {
+  baseline_stamp_.reset();
+  if (read.settled) baseline_stamp_ = read.stamp;
+  baseline_fingerprint_ = read.fingerprint;
+}
+
+NotebookParser::SummaryRead NotebookParser::read_summary_once(bool with_diagnostics, bool skip_known) const {
+  SummaryRead read;
+  FileSnapshot file = read_file_snapshot(summary_path_);
+  read.stamp = file.stamp;
+  read.settled = file.settled;
+  switch (file.state) {
+    case FileSnapshot::State::Missing: read.missing = true; return read;
+    case FileSnapshot::State::Failed: read.failure = std::move(file.error); return read;
+    case FileSnapshot::State::ChangedWhileRead:
+      read.reason = "records/summary.json changed while it was read.";
+      return read;
+    case FileSnapshot::State::Read: break;
+  }
+  if (!text::is_valid_utf8(file.content)) {
+    read.failure = "Failed to read " + path_text(summary_path_) + ": stream did not contain valid UTF-8";
+    return read;
+  }
+  read.blank = text::is_blank(file.content);
+  read.fingerprint = content_fingerprint(file.content);
+  if (skip_known && baseline_fingerprint_ == read.fingerprint) {
+    read.known = true;
+    return read;
+  }
+  auto snapshot = notebook::read_summary(file.content, with_diagnostics ? &options_.diagnostics : nullptr);
+  if (snapshot) {
+    read.snapshot = std::move(snapshot).value();
+  } else {
+    read.reason = snapshot.error();
+  }
+  return read;
 }
 
 NotebookParser::RecentRead NotebookParser::read_recent_index() const {
@@ -66,113 +120,96 @@ NotebookParser::RecentRead NotebookParser::read_recent_index() const {
   }
   std::string reason;
   for (int attempt = 1; attempt <= kParseAttempts; ++attempt) {
-    auto content = read_utf8_file(recent_path_);
-    if (!content) {
-      read.failure = content.error();
+    FileSnapshot file = read_file_snapshot(recent_path_);
+    if (file.state == FileSnapshot::State::Missing) {
+      read.failure = "Failed to read " + path_text(recent_path_) + ": file does not exist.";
       return read;
     }
-    auto index = notebook::read_recent(content.value(), options_.diagnostics);
-    if (index) {
-      read.index = std::move(index).value();
+    if (file.state == FileSnapshot::State::Failed) {
+      read.failure = std::move(file.error);
       return read;
     }
-    reason = index.error();
-    if (attempt < kParseAttempts) options_.sleep(kReparseWait);
+    if (file.state == FileSnapshot::State::ChangedWhileRead) {
+      reason = "Failed to parse export/recent.json payload: the file changed while it was read";
+    } else if (!text::is_valid_utf8(file.content)) {
+      read.failure = "Failed to read " + path_text(recent_path_) + ": stream did not contain valid UTF-8";
+      return read;
+    } else {
+      auto index = notebook::read_recent(file.content, options_.diagnostics);
+      if (index) {
+        read.index.swap(index.value());
+        return read;
+      }
+      reason = index.error();
+    }
+    if (attempt < kParseAttempts && !options_.runtime.sleep(kReparseWait)) {
+      read.stopped = true;
+      return read;
+    }
   }
   options_.diagnostics("inf-notebook: could not parse export/recent.json yet (" + path_text(recent_path_) + "): " + reason);
   return read;
 }
 
-ParseOutcome NotebookParser::parse_change(const std::filesystem::path& changed_path) {
-  const auto size = changed_file_size(changed_path);
-  if (!size) return ParseFailure{size.error()};
+std::optional<std::string> NotebookParser::resolve_key(const SummaryChange& change) const {
+  auto key = catalog_.resolve_title(change.title);
+  if (key && !catalog_.contains_chart(change.play_style, change.difficulty, *key)) key.reset();
+  return key;
+}
 
-  ParserOutput output;
-  output.source = SourceType::Notebook;
-  output.file_size_bytes = size.value();
-  if (normalize_path_key(changed_path) != summary_key_) {
-    output.file_path = path_text(changed_path);
-    return output;
+namespace {
+
+// Full or ambiguous once export/recent.json has entries at the change's timestamp.
+void classify_with_candidates(const std::vector<RecentEntry>& candidates, const SummaryChange& c, Kind& kind,
+                              std::optional<RecentEntry>& match, std::uint32_t& count, std::vector<std::string>& warnings) {
+  count = static_cast<std::uint32_t>(candidates.size());
+  if (count > 1) {
+    kind = Kind::AmbiguousRecent;
+    return;
   }
-  output.file_path = path_text(summary_path_);
+  kind = Kind::ResolvedFull;
+  match = candidates.front();
+  if (match->music != c.title) {
+    warnings.push_back("recent.music mismatch at " + c.timestamp + ": summary='" + c.title + "' recent='" + match->music + "'");
+  }
+  if (match->difficulty_name && *match->difficulty_name != c.difficulty) {
+    warnings.push_back("recent.difficulty mismatch at " + c.timestamp + ": summary='" + std::string(c.difficulty) +
+                       "' recent='" + std::string(*match->difficulty_name) + "' (raw='" + match->difficulty_text + "')");
+  }
+}
 
-  // The tool truncates and rewrites the file in place: give it time, then retry a partial read.
-  options_.sleep(kSummarySettleWait);
-  if (!metadata_readable(summary_path_)) return ParseFailure{"Failed to read " + path_text(summary_path_) + ": file does not exist."};
-  std::optional<notebook::SummarySnapshot> current;
-  std::string reason;
-  for (int attempt = 1; attempt <= kParseAttempts && !current; ++attempt) {
-    auto content = read_utf8_file(summary_path_);
-    if (!content) return ParseFailure{content.error()};
-    auto snapshot = notebook::read_summary(content.value(), &options_.diagnostics);
-    if (snapshot) {
-      current = std::move(snapshot).value();
-    } else {
-      reason = snapshot.error();
-      if (attempt < kParseAttempts) options_.sleep(kReparseWait);
+}  // namespace
+
+void NotebookParser::settle_pending(const RecentIndex& index, std::vector<Resolution>& out) {
+  const auto now = options_.runtime.now();
+  std::vector<Pending> still;
+  for (Pending& p : pending_) {
+    auto found = index.find(p.change.timestamp);
+    if (found == index.end() && now < p.deadline) {
+      still.push_back(std::move(p));
+      continue;
     }
-  }
-  if (!current) {
-    options_.diagnostics("inf-notebook: ignored summary update because records/summary.json is not readable yet (" +
-                         path_text(summary_path_) + "): " + reason);
-    return IgnoreChange{};
-  }
-
-  // The baseline moves before export/recent.json is consulted, so a later failure does not make
-  // a later event report these changes again.
-  const std::vector<SummaryChange> changes = notebook::diff_summaries(baseline_, *current);
-  baseline_ = std::move(*current);
-  if (changes.empty()) return output;
-
-  RecentRead recent = read_recent_index();
-  if (recent.failure) return ParseFailure{*recent.failure};
-
-  std::vector<Resolution> resolutions;
-  resolutions.reserve(changes.size());
-  for (const SummaryChange& change : changes) {
     Resolution r;
-    r.change = &change;
-    auto found = recent.index.find(change.timestamp);
-    for (int extra = 0; extra < kExtraRecentReads && found == recent.index.end(); ++extra) {
-      options_.sleep(kRecentRetryWait);
-      RecentRead again = read_recent_index();
-      if (again.failure) return ParseFailure{*again.failure};
-      recent = std::move(again);
-      found = recent.index.find(change.timestamp);
-    }
-    const std::vector<RecentEntry>* candidates = found == recent.index.end() ? nullptr : &found->second;
-    r.candidates = candidates ? static_cast<std::uint32_t>(candidates->size()) : 0;
-
-    r.key = catalog_.resolve_title(change.title);
-    if (r.key && !catalog_.contains_chart(change.play_style, change.difficulty, *r.key)) r.key.reset();
-    if (!r.key) {
-      r.kind = Kind::UnresolvedAlias;
-    } else if (r.candidates == 0) {
+    r.change = std::move(p.change);
+    r.key = std::move(p.key);
+    if (found == index.end()) {
       r.kind = Kind::ResolvedPartial;
-    } else if (r.candidates == 1) {
-      r.kind = Kind::ResolvedFull;
-      r.match = candidates->front();
-      if (r.match->music != change.title) {
-        r.warnings.push_back("recent.music mismatch at " + change.timestamp + ": summary='" + change.title + "' recent='" +
-                             r.match->music + "'");
-      }
-      if (r.match->difficulty_name && *r.match->difficulty_name != change.difficulty) {
-        r.warnings.push_back("recent.difficulty mismatch at " + change.timestamp + ": summary='" + std::string(change.difficulty) +
-                             "' recent='" + std::string(*r.match->difficulty_name) + "' (raw='" + r.match->difficulty_text + "')");
-      }
     } else {
-      r.kind = Kind::AmbiguousRecent;
+      classify_with_candidates(found->second, r.change, r.kind, r.match, r.candidates, r.warnings);
     }
-    resolutions.push_back(std::move(r));
+    out.push_back(std::move(r));
   }
+  pending_ = std::move(still);
+}
 
+void NotebookParser::report(const std::vector<Resolution>& resolutions, const char* closing, ParserOutput& output) const {
   int counts[4] = {0, 0, 0, 0};
   for (const Resolution& r : resolutions) {
-    const SummaryChange& c = *r.change;
-    ++counts[static_cast<int>(r.kind)];
+    const SummaryChange& c = r.change;
     for (const std::string& warning : r.warnings) options_.diagnostics("inf-notebook warning: " + warning);
     switch (r.kind) {
       case Kind::ResolvedFull: {
+        ++counts[0];
         Observation o;
         o.timestamp = c.timestamp;
         o.play_style = std::string(c.play_style);
@@ -187,6 +224,7 @@ ParseOutcome NotebookParser::parse_change(const std::filesystem::path& changed_p
       case Kind::ResolvedPartial:
       case Kind::AmbiguousRecent: {
         const bool partial = r.kind == Kind::ResolvedPartial;
+        ++counts[partial ? 1 : 3];
         options_.diagnostics(std::string("inf-notebook ") + (partial ? "resolved_partial: " : "ambiguous_recent: ") +
                              chart_text(c) + (partial ? " (summary updated, recent not reflected yet)" : ""));
         UnresolvedCase u;
@@ -203,13 +241,156 @@ ParseOutcome NotebookParser::parse_change(const std::filesystem::path& changed_p
         break;
       }
       case Kind::UnresolvedAlias:
+        ++counts[2];
         options_.diagnostics("inf-notebook unresolved_alias: " + chart_text(c));
+        break;
+      case Kind::Waiting:
+        options_.diagnostics("inf-notebook waiting for export/recent.json: " + chart_text(c));
         break;
     }
   }
-  options_.diagnostics("inf-notebook summary diff processed: resolved_full=" + std::to_string(counts[0]) +
-                       ", resolved_partial=" + std::to_string(counts[1]) + ", unresolved_alias=" + std::to_string(counts[2]) +
+  if (!closing) return;
+  options_.diagnostics(std::string(closing) + "resolved_full=" + std::to_string(counts[0]) + ", resolved_partial=" +
+                       std::to_string(counts[1]) + ", unresolved_alias=" + std::to_string(counts[2]) +
                        ", ambiguous_recent=" + std::to_string(counts[3]));
+}
+
+namespace {
+constexpr const char* kSummaryClosing = "inf-notebook summary diff processed: ";
+constexpr const char* kCatchUpClosing = "inf-notebook export/recent.json caught up: ";
+}  // namespace
+
+ParseOutcome NotebookParser::parse_change(const std::filesystem::path& changed_path) {
+  const auto size = changed_file_size(changed_path);
+  if (!size) return ParseFailure{size.error()};
+
+  ParserOutput output;
+  output.source = SourceType::Notebook;
+  output.file_size_bytes = size.value();
+  const std::string changed_key = normalize_path_key(changed_path);
+  if (changed_key != summary_key_) {
+    output.file_path = path_text(changed_path);
+    // export/recent.json caught up with charts held back for it.
+    if (changed_key != recent_key_ || pending_.empty()) return output;
+    RecentRead recent = read_recent_index();
+    if (recent.stopped) return IgnoreChange{};
+    if (recent.failure) return ParseFailure{*recent.failure};
+    std::vector<Resolution> settled;
+    settle_pending(recent.index, settled);
+    if (!settled.empty()) report(settled, kCatchUpClosing, output);
+    return output;
+  }
+  output.file_path = path_text(summary_path_);
+  // The version the baseline was read from (the tool's writes raise one notification each): no
+  // change, and no need to wait for the tool or to read it again.
+  if (baseline_stamp_ && stamp_of(summary_path_) == baseline_stamp_) return output;
+
+  // The tool truncates and rewrites the file in place: give it time, then retry a partial read.
+  if (!options_.runtime.sleep(kSummarySettleWait)) return IgnoreChange{};
+  if (!metadata_readable(summary_path_)) return ParseFailure{"Failed to read " + path_text(summary_path_) + ": file does not exist."};
+  std::optional<notebook::SummarySnapshot> current;
+  SummaryRead version;
+  std::string reason;
+  for (int attempt = 1; attempt <= kParseAttempts && !current; ++attempt) {
+    SummaryRead read = read_summary_once(true, !baseline_pending_since_);
+    if (read.failure) return ParseFailure{*read.failure};
+    if (read.missing) return ParseFailure{"Failed to read " + path_text(summary_path_) + ": file does not exist."};
+    if (read.known) {
+      remember_baseline_version(read);
+      return output;
+    }
+    if (read.snapshot) {
+      current = std::move(read.snapshot);
+      version = std::move(read);
+    } else {
+      reason = read.reason;
+      if (attempt < kParseAttempts && !options_.runtime.sleep(kReparseWait)) return IgnoreChange{};
+    }
+  }
+  if (!current) {
+    options_.diagnostics("inf-notebook: ignored summary update because records/summary.json is not readable yet (" +
+                         path_text(summary_path_) + "): " + reason);
+    return IgnoreChange{};
+  }
+  remember_baseline_version(version);
+  if (baseline_pending_since_) {
+    // The first whole summary since the start: what it holds was played before.
+    baseline_ = std::move(*current);
+    baseline_pending_since_.reset();
+    return output;
+  }
+
+  // The baseline moves before export/recent.json is consulted, so a later failure does not make
+  // a later event report these changes again; the charts wait for it instead.
+  std::vector<SummaryChange> changes = notebook::diff_summaries(baseline_, *current);
+  baseline_ = std::move(*current);
+  if (changes.empty() && pending_.empty()) return output;
+
+  std::vector<Resolution> resolutions;
+  resolutions.reserve(changes.size());
+  const auto deadline = options_.runtime.now() + kRecentCatchUpBound;
+  for (SummaryChange& change : changes) {
+    Resolution r;
+    r.key = resolve_key(change);
+    r.kind = r.key ? Kind::Waiting : Kind::UnresolvedAlias;
+    r.change = std::move(change);
+    resolutions.push_back(std::move(r));
+  }
+
+  RecentRead recent = read_recent_index();
+  if (recent.stopped) return IgnoreChange{};
+  if (!recent.failure) {
+    // Charts held back by earlier changes are looked at again, first: they were played earlier.
+    std::vector<Resolution> settled;
+    settle_pending(recent.index, settled);
+    for (std::size_t i = 0; i < resolutions.size(); ++i) {
+      // A long list of changes (the first summary after an import) yields to a stop.
+      if (i % 64 == 0 && options_.runtime.stop_requested()) return IgnoreChange{};
+      Resolution& r = resolutions[i];
+      if (r.kind != Kind::Waiting) continue;
+      auto found = recent.index.find(r.change.timestamp);
+      if (found != recent.index.end()) {
+        classify_with_candidates(found->second, r.change, r.kind, r.match, r.candidates, r.warnings);
+      }
+    }
+    if (!settled.empty()) resolutions.insert(resolutions.begin(), std::make_move_iterator(settled.begin()),
+                                             std::make_move_iterator(settled.end()));
+  }
+  for (Resolution& r : resolutions) {
+    if (r.kind == Kind::Waiting) pending_.push_back(Pending{r.change, *r.key, deadline});
+  }
+  report(resolutions, kSummaryClosing, output);
+  if (recent.failure) return ParseFailure{*recent.failure};
+  return output;
+}
+
+ParseOutcome NotebookParser::on_idle() {
+  const auto now = options_.runtime.now();
+  if (baseline_pending_since_ && now - *baseline_pending_since_ >= kBaselineBound) {
+    // No whole summary since the start, and no write for a while: read it once more.
+    SummaryRead read = read_summary_once(false, false);
+    if (read.snapshot) {
+      baseline_ = std::move(*read.snapshot);
+      remember_baseline_version(read);
+      baseline_pending_since_.reset();
+    } else if (read.missing || read.blank) {
+      baseline_pending_since_.reset();  // it holds no plays
+    } else {
+      baseline_pending_since_ = now;
+    }
+  }
+  const bool due = std::any_of(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.deadline <= now; });
+  if (!due) return IgnoreChange{};
+  // A last look at export/recent.json before the held-back charts go out without it.
+  RecentRead recent = read_recent_index();
+  if (recent.stopped) return IgnoreChange{};
+  std::vector<Resolution> settled;
+  settle_pending(recent.index, settled);
+  ParserOutput output;
+  output.source = SourceType::Notebook;
+  output.file_path = path_text(summary_path_);
+  if (auto stamp = stamp_of(summary_path_)) output.file_size_bytes = stamp->size;
+  report(settled, kCatchUpClosing, output);
   return output;
 }
 

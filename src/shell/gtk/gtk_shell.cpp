@@ -13,7 +13,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -45,34 +48,65 @@ std::string js_literal(const json::value& value) {
   return out;
 }
 
+// Hands work to the main loop from any thread, the main thread included, and runs it there in
+// the order it was posted. Events and command answers all go through it: an event emitted on the
+// main thread cannot overtake one a watcher thread posted before it, and a command's answer comes
+// after the events emitted while it ran.
+class MainLoopQueue {
+ public:
+  void post(std::function<void()> job) {
+    bool schedule = false;
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+      schedule = !scheduled_;
+      scheduled_ = true;
+    }
+    if (!schedule) return;
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, &MainLoopQueue::drain, this, nullptr);
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+  }
+
+ private:
+  static gboolean drain(gpointer self_ptr) {
+    auto* self = static_cast<MainLoopQueue*>(self_ptr);
+    std::deque<std::function<void()>> jobs;
+    {
+      std::lock_guard lock(self->mutex_);
+      jobs.swap(self->jobs_);
+      self->scheduled_ = false;
+    }
+    for (auto& job : jobs) job();
+    return G_SOURCE_REMOVE;
+  }
+
+  std::mutex mutex_;
+  std::deque<std::function<void()>> jobs_;
+  bool scheduled_ = false;
+};
+
 class GtkEventSink final : public EventSink {
  public:
+  explicit GtkEventSink(MainLoopQueue& queue) : queue_(queue) {}
   void attach(WebKitWebView* view) { view_ = view; }
 
   void emit(std::string_view event, const json::value& payload) override {
     json::object detail{{"event", event}, {"payload", payload}};
-    auto* script = new std::string("window.dispatchEvent(new CustomEvent(\"corvana:event\", {detail: " +
-                                   js_literal(detail) + "}));");
-    // Hand over to the main loop; the view is touched only there.
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto* self = static_cast<std::pair<GtkEventSink*, std::string*>*>(data);
-          if (WebKitWebView* view = self->first->view_) {
-            webkit_web_view_evaluate_javascript(view, self->second->c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                nullptr);
-          }
-          return G_SOURCE_REMOVE;
-        },
-        new std::pair<GtkEventSink*, std::string*>(this, script),
-        [](gpointer data) {
-          auto* self = static_cast<std::pair<GtkEventSink*, std::string*>*>(data);
-          delete self->second;
-          delete self;
-        });
+    auto script = std::make_shared<const std::string>("window.dispatchEvent(new CustomEvent(\"corvana:event\", {detail: " +
+                                                      js_literal(detail) + "}));");
+    // The view is touched only on the main thread.
+    queue_.post([this, script] {
+      if (WebKitWebView* view = view_) {
+        webkit_web_view_evaluate_javascript(view, script->c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      }
+    });
   }
 
  private:
+  MainLoopQueue& queue_;
   WebKitWebView* view_ = nullptr;  // set and read on the main thread only
 };
 
@@ -219,16 +253,9 @@ class GtkShell final : public Shell {
     const json::value* args = object->if_contains("args");
     static const json::object kNoArgs;
     const json::object& arguments = (args && args->is_object()) ? args->get_object() : kNoArgs;
-    self->commands_->dispatch(command->get_string(), arguments, [pending](CommandOutcome outcome) {
-      auto* job = new std::pair<PendingReply*, CommandOutcome>(pending, std::move(outcome));
-      g_main_context_invoke_full(
-          nullptr, G_PRIORITY_DEFAULT,
-          [](gpointer data) -> gboolean {
-            auto* job = static_cast<std::pair<PendingReply*, CommandOutcome>*>(data);
-            PendingReply::answer(job->first, job->second);
-            return G_SOURCE_REMOVE;
-          },
-          job, [](gpointer data) { delete static_cast<std::pair<PendingReply*, CommandOutcome>*>(data); });
+    self->commands_->dispatch(command->get_string(), arguments, [self, pending](CommandOutcome outcome) {
+      auto answered = std::make_shared<const CommandOutcome>(std::move(outcome));
+      self->queue_.post([pending, answered] { PendingReply::answer(pending, *answered); });
     });
     return TRUE;
   }
@@ -247,7 +274,8 @@ class GtkShell final : public Shell {
                      self_ptr);
   }
 
-  GtkEventSink events_;
+  MainLoopQueue queue_;
+  GtkEventSink events_{queue_};
   const CommandTable* commands_ = nullptr;
   AssetTable assets_{};
   GtkWidget* window_ = nullptr;

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -32,15 +33,25 @@ void StopChannel::send() {
   [[maybe_unused]] auto n = ::write(fd_, &one, sizeof one);
 }
 
-bool StopChannel::try_receive() const {
-  pollfd p{fd_, POLLIN, 0};
-  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+bool StopChannel::try_receive() const { return wait_for(std::chrono::milliseconds(0)); }
+
+bool StopChannel::wait_for(std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    pollfd p{fd_, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int n = ::poll(&p, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count())));
+    if (n > 0) return (p.revents & POLLIN) != 0;
+    if (n == 0 || errno != EINTR) return false;
+  }
 }
 
 namespace {
 
-// Created, content, metadata and name changes; access, close and removal are not asked for.
-constexpr std::uint32_t kMask = IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO;
+// Created, content, metadata and name changes; access, close and removal are not asked for. The
+// folder's own removal or move is (IN_DELETE_SELF, IN_MOVE_SELF, and IN_UNMOUNT always): a
+// watch on a folder that is gone would otherwise end without a word.
+constexpr std::uint32_t kMask = IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
 
 class InotifyNotifier final : public Notifier {
  public:
@@ -91,11 +102,15 @@ class InotifyNotifier final : public Notifier {
         pending_.emplace_back(NotifierError{"inotify event queue overflowed; changes may have been missed"});
         continue;
       }
-      if (ev->mask & IN_IGNORED) {
-        folders_.erase(ev->wd);
+      auto folder = folders_.find(ev->wd);
+      if (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED)) {
+        if (folder == folders_.end()) continue;  // already reported
+        // A moved folder stays watched under its new name, where no target lies: let it go.
+        if (ev->mask & IN_MOVE_SELF) ::inotify_rm_watch(fd_, ev->wd);
+        pending_.emplace_back(FolderLost{folder->second});
+        folders_.erase(folder);
         continue;
       }
-      auto folder = folders_.find(ev->wd);
       if (folder == folders_.end() || ev->len == 0) continue;
       ChangeEvent change;
       change.kind = (ev->mask & IN_CREATE) ? ChangeKind::Created

@@ -119,13 +119,7 @@ export function ArenaResultOverlay({ model, result }: { model: RoomViewModel; re
           <p className="arena-result-song" data-testid="song-title">
             {songTitle(song)}
           </p>
-          {song ? (
-            <div className="room-chart-facts">
-              <span className="room-play-style">{song.playStyle}</span>
-              <span className="room-result-difficulty">{song.difficulty}</span>
-              <span className="room-level">Lv{song.level}</span>
-            </div>
-          ) : null}
+          {song ? <ChartFacts chart={song} plainDifficulty /> : null}
         </div>
         <div className="arena-result-side">
           <span className="room-label">

@@ -3,7 +3,7 @@
 import { Clock3, Crown, Flag, LogOut, RotateCcw, SkipForward, Trophy } from "lucide-react";
 import type { BplModel, PlayerRoundCard, RoomActions, RoomViewModel } from "../../arena/match/viewModel";
 import { BPL_REGULATION, hasText, phaseTone } from "./roomFormat";
-import { Avatar, DifficultyPill, RoundStatusTag } from "./RoomParts";
+import { Avatar, ChartFacts, DifficultyPill, RoundStatusTag } from "./RoomParts";
 
 export const ROUND_PROGRESS_SEGMENTS = 10;
 const SYNC_DOTS = { TIME_SYNC_BEEP: 5, READY_GO: 3 } as const;
@@ -181,13 +181,7 @@ export function BplResultOverlay({ model, result }: { model: RoomViewModel; resu
             {stage && hasText(stage.title) ? stage.title : "System Random"}
           </p>
           <p className="bpl-playing-artist">{stage && hasText(stage.artist) ? stage.artist : "-"}</p>
-          {stage ? (
-            <div className="room-chart-facts">
-              <span className="room-play-style">{stage.playStyle}</span>
-              <span className="room-result-difficulty">{stage.difficulty}</span>
-              <span className="room-level">Lv{stage.level}</span>
-            </div>
-          ) : null}
+          {stage ? <ChartFacts chart={stage} plainDifficulty /> : null}
         </div>
         <div className="bpl-result-figures">
           <div className="room-field">

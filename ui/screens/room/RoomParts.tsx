@@ -104,12 +104,13 @@ export function DifficultyPill({ chart }: { chart: Pick<ChartDisplay, "difficult
   return <span className={`room-diff-pill ${difficultyTone(chart.difficultyLetter)}`}>{chart.difficulty}</span>;
 }
 
-// Play style, difficulty pill and level, in one row.
-export function ChartFacts({ chart }: { chart: ChartDisplay }) {
+// Play style, difficulty and level, in one row: the difficulty as a coloured pill, or as plain
+// text where a scoreboard names the round's chart.
+export function ChartFacts({ chart, plainDifficulty = false }: { chart: ChartDisplay; plainDifficulty?: boolean }) {
   return (
     <div className="room-chart-facts">
       <span className="room-play-style">{chart.playStyle}</span>
-      <DifficultyPill chart={chart} />
+      {plainDifficulty ? <span className="room-result-difficulty">{chart.difficulty}</span> : <DifficultyPill chart={chart} />}
       <span className="room-level">Lv{chart.level}</span>
     </div>
   );

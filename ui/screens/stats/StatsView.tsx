@@ -1,18 +1,33 @@
-import { ArrowLeft } from "lucide-react";
+import type { ReadableStore } from "../../base/store/observableStore";
+import { useStoreSelector } from "../../base/store/useStoreSelector";
+import { emptyArchive } from "../../persistence/battleStatsModel";
+import type { BattleStatsState } from "../../persistence/battleStatsStore";
+import { StatisticsScreen } from "./StatisticsScreen";
 
-// The statistics view's place in the frame. Match history, personal bests and the rating are
-// not part of this version yet, and the view says so rather than showing empty figures.
-export function StatsView({ onNavigateToLobby }: { onNavigateToLobby: () => void }) {
+const selectArchive = (state: BattleStatsState) => state.archive;
+const selectLoadMessage = (state: BattleStatsState) => state.loadMessage;
+const selectSaveError = (state: BattleStatsState) => state.saveError;
+
+function BoundStatistics({ store, onNavigateToLobby }: { store: ReadableStore<BattleStatsState>; onNavigateToLobby: () => void }) {
+  const archive = useStoreSelector(store, selectArchive);
+  const loadMessage = useStoreSelector(store, selectLoadMessage);
+  const saveError = useStoreSelector(store, selectSaveError);
   return (
-    <section className="stats-view" aria-label="Stats">
-      <h1>Stats</h1>
-      <p className="muted">Statistics are not available in this version yet.</p>
-      <p style={{ marginTop: 16 }}>
-        <button type="button" onClick={onNavigateToLobby}>
-          <ArrowLeft size={16} aria-hidden="true" />
-          ロビーに戻る
-        </button>
-      </p>
-    </section>
+    <StatisticsScreen archive={archive} loadMessage={loadMessage} saveError={saveError} onNavigateToLobby={onNavigateToLobby} />
   );
+}
+
+const EMPTY = emptyArchive();
+
+// The frame's `stats` view over the match history store. Without a store (a frame that records
+// no history) it shows the empty history.
+export function StatsView({
+  store,
+  onNavigateToLobby,
+}: {
+  store?: ReadableStore<BattleStatsState>;
+  onNavigateToLobby: () => void;
+}) {
+  if (store === undefined) return <StatisticsScreen archive={EMPTY} onNavigateToLobby={onNavigateToLobby} />;
+  return <BoundStatistics store={store} onNavigateToLobby={onNavigateToLobby} />;
 }
