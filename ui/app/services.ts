@@ -6,6 +6,7 @@ import { SoundCuePlayer } from "../audio/soundCuePlayer";
 import { SourceWatcherBridge } from "../capture/sourceWatcherBridge";
 import { ArchiveStatusStore } from "../persistence/archiveStatus";
 import { BattleStatsStore } from "../persistence/battleStatsStore";
+import { createArchiveFallbackStorage, RoomResultsArchive } from "../persistence/roomResultsArchive";
 import { createDocumentStorage } from "../persistence/documentStorage";
 import { launchConfig, type LaunchConfig } from "../persistence/launchConfig";
 import { SettingsStore } from "../persistence/settingsStore";
@@ -57,6 +58,12 @@ export function createAppServices(launch: LaunchConfig = launchConfig()): AppSer
     // Plays held while the room connection is down outlive a restart of the app.
     storage,
   });
+  const archiveStatus = new ArchiveStatusStore();
+  const roomArchive = new RoomResultsArchive({
+    session: roomSession,
+    status: archiveStatus,
+    storage: createArchiveFallbackStorage(launch.instanceId),
+  });
   const battleStats = new BattleStatsStore({ session: roomSession, settings: settingsStore, storage });
   const soundCues = new SoundCuePlayer(roomSession, settingsStore);
   return {
@@ -66,7 +73,7 @@ export function createAppServices(launch: LaunchConfig = launchConfig()): AppSer
     roomSession,
     bridge,
     apiClient,
-    archiveStatus: new ArchiveStatusStore(),
+    archiveStatus,
     roomView: createRoomViewController(roomSession, settingsStore, apiClient),
     battleStats,
     backgroundServices: [
@@ -77,6 +84,7 @@ export function createAppServices(launch: LaunchConfig = launchConfig()): AppSer
         },
         stop: () => bridge.detach(),
       },
+      { name: roomArchive.name, start: () => roomArchive.start(), stop: () => roomArchive.stop() },
       { name: "battle stats", start: () => battleStats.start(), stop: () => battleStats.stop() },
       { name: "sound cues", start: () => soundCues.start(), stop: () => soundCues.stop() },
     ],
