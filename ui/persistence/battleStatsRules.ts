@@ -46,6 +46,10 @@ export interface DigestRound {
 
 export interface RoomSessionDigest {
   room_id: string;
+  // The match this digest follows. A room's first match is known by the room id; a match played
+  // after the host remade the room gets "{room id}#{n}", so it never replaces the one before it.
+  match_id: string;
+  match_number: number;
   settings: RoomSettings;
   players: RoomPlayer[];
   rounds: DigestRound[];
@@ -108,7 +112,17 @@ export function updateDigest(
   resultReady: ResultSummary | null,
 ): RoomSessionDigest {
   const rounds = new Map<number, DigestRound>();
-  if (previous !== null && previous.room_id === snapshot.room_id) {
+  const sameRoom = previous !== null && previous.room_id === snapshot.room_id;
+  // A remade room is back in a lobby without a round: the next match starts from nothing.
+  const remade =
+    sameRoom &&
+    previous.rounds.length > 0 &&
+    snapshot.room_state === "LOBBY" &&
+    snapshot.current_round == null &&
+    snapshot.frozen_rounds.length === 0 &&
+    snapshot.picks.length === 0;
+  const matchNumber = !sameRoom ? 1 : remade ? previous.match_number + 1 : previous.match_number;
+  if (sameRoom && !remade) {
     for (const round of previous.rounds) rounds.set(round.round_index, round);
   }
   const current = snapshot.current_round;
@@ -153,6 +167,8 @@ export function updateDigest(
   }
   return {
     room_id: snapshot.room_id,
+    match_id: matchNumber === 1 ? snapshot.room_id : `${snapshot.room_id}#${matchNumber}`,
+    match_number: matchNumber,
     settings: snapshot.settings,
     players: snapshot.players,
     rounds: [...rounds.values()].sort((a, b) => a.round_index - b.round_index),
@@ -236,14 +252,14 @@ export function playsAndGames(digest: RoomSessionDigest, localPlayerId: string):
     const myBp = bpFigure(mine, metric);
     if (mine.submitted_at !== null && (myEx !== null || myBp !== null)) {
       plays.push({
-        play_result_id: `${digest.room_id}:${round.round_index}:${localPlayerId}`,
+        play_result_id: `${digest.match_id}:${round.round_index}:${localPlayerId}`,
         played_at: mine.submitted_at,
         battle_type: type,
         play_mode: mode,
         ...chart,
         my_ex_score: myEx,
         my_bp: myBp,
-        source_match_id: digest.room_id,
+        source_match_id: digest.match_id,
       });
     }
     if (!isRoundComplete(round, digest.players.length)) continue;
@@ -274,8 +290,8 @@ export function playsAndGames(digest: RoomSessionDigest, localPlayerId: string):
     })[0];
     const confirmedAt = latestSubmission(round.results) ?? "";
     games.push({
-      match_game_id: `${digest.room_id}:${round.round_index}`,
-      match_id: digest.room_id,
+      match_game_id: `${digest.match_id}:${round.round_index}`,
+      match_id: digest.match_id,
       played_at: round.round_started_at ?? confirmedAt,
       game_index: round.round_index,
       ...chart,
@@ -480,7 +496,7 @@ function arenaMatch(digest: RoomSessionDigest, room: FinishedRoom, localPlayerId
   const startedAt = earliest(complete.map((r) => r.round_started_at)) ?? snapshot.created_at ?? now;
   const endedAt = room.closedAt ?? latestSubmission(complete.flatMap((r) => r.results)) ?? startedAt;
   return {
-    match_id: digest.room_id,
+    match_id: digest.match_id,
     started_at: startedAt,
     ended_at: endedAt,
     battle_type: type,
@@ -514,7 +530,7 @@ function bplMatch(
   const { snapshot } = room;
   const type = battleType(digest.settings);
   const games = archive.match_games
-    .filter((g) => g.match_id === digest.room_id)
+    .filter((g) => g.match_id === digest.match_id)
     .sort((a, b) => a.game_index - b.game_index);
   const own = games.reduce((sum, g) => sum + g.round_point, 0);
   const theirs = games.length - own;
@@ -531,7 +547,7 @@ function bplMatch(
   const opponent = digest.players.find((p) => p.player_id !== localPlayerId) ?? null;
   const rank = result === "LOSE" ? 2 : 1;
   return {
-    match_id: digest.room_id,
+    match_id: digest.match_id,
     started_at: startedAt,
     ended_at: endedAt,
     battle_type: type,

@@ -312,6 +312,24 @@ describe("recording a room", () => {
     expect(match(store)).toMatchObject({ match_point_total: 3, final_rank: 2, display_rank: 1, rating_score: 0.5, match_result: "DRAW" });
   });
 
+  it("keeps both matches of a room the host remade, each with its own rounds", () => {
+    const { session, store } = setup();
+    const first: RoomSpec = { players: ["me", "rival"], rounds: [{ metrics: { me: 1900, rival: 1800 } }] };
+    const second: RoomSpec = { ...first, rounds: [{ metrics: { me: 1000, rival: 1800 } }], startMinute: 20 };
+    session.show(roomSnapshot(first, "RESULT"), summaryOf(first, { is_rated: true }));
+    session.show(roomSnapshot(first, "LOBBY", { frozen_rounds: [], result_ready: false }), null);
+    session.show(roomSnapshot(second, "RESULT"), summaryOf(second, { is_rated: true }));
+    const { archive } = store.getState();
+    expect(archive.matches.map((m) => [m.match_id, m.match_result, m.rating_after])).toEqual([
+      ["room-1#2", "LOSE", 1500],
+      ["room-1", "WIN", 1512],
+    ]);
+    expect(archive.match_games.map((g) => [g.match_game_id, g.my_ex_score])).toEqual([
+      ["room-1#2:0", 1000],
+      ["room-1:0", 1900],
+    ]);
+  });
+
   it("places 2nd of 4 for a rating of 1504", () => {
     const { session, store } = setup();
     finish(session, {

@@ -120,7 +120,7 @@ export class BattleStatsStore extends ObservableStore<BattleStatsState> {
     if (key === this.lastKey) return;
     this.lastKey = key;
     const archive = this.getState().archive;
+    // The digest stays: a remade room's next match is told apart by it (its match number).
     this.commit(upsertMatch(archive, buildMatch(digest, room, archive, localPlayerId, now), now));
-    this.digest = null;
   }
 }

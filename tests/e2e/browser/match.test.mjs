@@ -13,7 +13,7 @@ import { RoomPlayer, chartKey } from "../shared/roomPlayer.mjs";
 import { createRoom } from "../shared/rooms.mjs";
 import { TcpProxy } from "../shared/tcpProxy.mjs";
 import { waitUntil } from "../shared/wait.mjs";
-import { launchBrowser, openApp, readyPlayerParams, screenshot, uniqueTag } from "./harness.mjs";
+import { launchBrowser, leaveRoomAsHost, openApp, readyPlayerParams, screenshot, uniqueTag } from "./harness.mjs";
 
 const SERVER_PLAY_START_MS = 1000;
 
@@ -248,6 +248,49 @@ describe("a whole ARENA match of three", () => {
     await waitUntil("the room back in its lobby", () => sessionState(page), (s) => s.snapshot?.room_state === "LOBBY");
     await page.getByRole("button", { name: "START MATCH", exact: true }).waitFor();
     await screenshot(page, "match-arena-remade");
+    assert.deepEqual(app.pageErrors, []);
+  });
+
+  test("a second match in the remade room, then the statistics screen shows both, the rating and its trend", async () => {
+    const { page } = app;
+    for (const guest of guests) guest.setReady(true);
+    (await waitForButtonEnabled(page, "START MATCH")).click();
+    const dialog = page.getByRole("dialog").filter({ hasText: "Pick Music" });
+    await dialog.getByTestId("chart-song").first().click();
+    const browserPick = app.socket.sent.filter((message) => message.type === "PICK_SUBMIT").at(-1).payload.pick_chart_key;
+    const others = (await charts({ play_style: "SP", difficulty: "ANOTHER" })).filter((chart) => chart.chart_key !== browserPick);
+    guests[0].pick(others[0].chart_key);
+    guests[1].pick(others[1].chart_key);
+
+    // The browser's player wins every round this time.
+    for (const round of [0, 1, 2]) {
+      await page.getByText(`ROUND ${round + 1} / 3`, { exact: true }).waitFor({ timeout: 15_000 });
+      const since = guests[0].messages.length;
+      const key = guests[0].latestSnapshot().current_round.expected_key;
+      assert.equal(await submitFromBrowser(page, round, key, 2000), true);
+      guests[0].submitResult(round, key, 1500);
+      guests[1].submitResult(round, key, 1000);
+      await waitForRoundEnd(guests[0], round, since);
+    }
+    await page.getByText("MATCH FINALIZED", { exact: true }).waitFor({ timeout: 15_000 });
+    const summaries = guests[0].messages.filter((m) => m.type === "RESULT_READY");
+    assert.equal(summaries.length, 2, "the second match has no result summary");
+
+    // Out of the room (the host confirms), to the statistics.
+    await leaveRoomAsHost(page);
+    await page.getByRole("heading", { name: "対戦ロビーを探す" }).waitFor();
+    await page.getByRole("navigation").getByRole("button", { name: "Stats" }).click();
+    const stats = page.getByRole("region", { name: "Battle Statistics" });
+    await stats.waitFor();
+    const history = stats.getByRole("region", { name: "Match History" });
+    await history.getByText("Rating Trend (Last 2 Matches)", { exact: true }).waitFor();
+    assert.equal(await history.getByTestId("trend-point").count(), 2);
+    assert.equal(await history.getByRole("listitem").count(), 2, "both matches of the remade room are listed");
+    // The second match, won in every round against two opponents: +12 from the first's rating.
+    const rating = Number(await stats.getByTestId("current-rating").textContent());
+    assert.ok(Number.isInteger(rating), `current rating reads ${rating}`);
+    assert.equal(await stats.getByTestId("current-delta").textContent(), "+12");
+    await screenshot(page, "match-statistics");
     assert.deepEqual(app.pageErrors, []);
   });
 });
