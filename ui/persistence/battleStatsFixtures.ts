@@ -11,6 +11,8 @@ export interface RoundSpec {
   // EX score per player carried in the result's source data.
   ex?: Record<string, number>;
   bp?: Record<string, number>;
+  // A player's outcome without a metric (their metric is given as null).
+  outcome?: Record<string, "SKIPPED" | "TIMEOUT">;
 }
 
 export interface RoomSpec {
@@ -68,7 +70,7 @@ export function summaryRounds(spec: RoomSpec): Array<Record<string, unknown>> {
       player_id: id,
       display_name: id.toUpperCase(),
       metric_value: metric,
-      status: metric === null ? null : "PLAYED",
+      status: round.outcome?.[id] ?? (metric === null ? null : "PLAYED"),
       reason: null,
       submitted_at: at(start + i, 30 + order),
       submitted_by: "SELF",

@@ -195,10 +195,18 @@ export function bpFigure(result: DigestResult, metric: StatsWinMetric): number |
   return metric === "MISSCOUNT" ? result.metric_value : null;
 }
 
+// A round is over for the history once every player has an outcome. A skip or a time-out has no
+// metric and takes no place; counting such a round as unfinished would rank a player from the
+// rounds they happened to play, and show a third place as a first.
 export function isRoundComplete(round: DigestRound, playerCount: number): boolean {
   return (
     round.results.length === playerCount &&
-    round.results.every((r) => r.status !== null && r.metric_value !== null && r.submitted_at !== null)
+    round.results.every(
+      (r) =>
+        r.status !== null &&
+        r.submitted_at !== null &&
+        (r.metric_value !== null || r.status === "SKIPPED" || r.status === "TIMEOUT"),
+    )
   );
 }
 

@@ -312,6 +312,29 @@ describe("recording a room", () => {
     expect(match(store)).toMatchObject({ match_point_total: 3, final_rank: 2, display_rank: 1, rating_score: 0.5, match_result: "DRAW" });
   });
 
+  it("ranks a match with a skipped and a timed-out round over all its rounds", () => {
+    const { session, store } = setup();
+    finish(
+      session,
+      {
+        players: ["me", "a", "b"],
+        rounds: [
+          { metrics: { me: null, a: 1500, b: 1400 }, outcome: { me: "SKIPPED" } },
+          { metrics: { me: 1600, a: 1500, b: 1500 } },
+          { metrics: { me: null, a: 1700, b: 1200 }, outcome: { me: "TIMEOUT" } },
+        ],
+      },
+      { is_rated: true },
+    );
+    expect(match(store)).toMatchObject({
+      is_complete: true,
+      final_rank: 3,
+      match_point_total: 2,
+      match_result: "LOSE",
+      rating_after: 1488,
+    });
+  });
+
   it("keeps both matches of a room the host remade, each with its own rounds", () => {
     const { session, store } = setup();
     const first: RoomSpec = { players: ["me", "rival"], rounds: [{ metrics: { me: 1900, rival: 1800 } }] };

@@ -285,8 +285,12 @@ describe("a whole ARENA match of three", () => {
     const history = stats.getByRole("region", { name: "Match History" });
     await history.getByText("Rating Trend (Last 2 Matches)", { exact: true }).waitFor();
     assert.equal(await history.getByTestId("trend-point").count(), 2);
-    assert.equal(await history.getByRole("listitem").count(), 2, "both matches of the remade room are listed");
-    // The second match, won in every round against two opponents: +12 from the first's rating.
+    const rows = history.getByRole("listitem");
+    assert.equal(await rows.count(), 2, "both matches of the remade room are listed");
+    // Newest first: the second match won in every round, the first finished third (a skip, a
+    // win and a time-out), then +12 from the first's rating.
+    assert.match(await rows.nth(0).textContent(), /rank 1st/i);
+    assert.match(await rows.nth(1).textContent(), /rank 3rd/i);
     const rating = Number(await stats.getByTestId("current-rating").textContent());
     assert.ok(Number.isInteger(rating), `current rating reads ${rating}`);
     assert.equal(await stats.getByTestId("current-delta").textContent(), "+12");
