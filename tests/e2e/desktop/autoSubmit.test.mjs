@@ -5,7 +5,7 @@
 
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
-import { rm } from "node:fs/promises";
+import { readdir, readFile, rm } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { makeTempDir } from "../shared/paths.mjs";
@@ -171,6 +171,20 @@ describe("auto-submit in a room", () => {
     assert.equal(state.roomId, roomId);
     assert.equal(state.errorDialog, null);
     await saveScreenshot(app.session, "auto-submit-room-lobby");
+    // An audio probe: every sound the page starts, through Web Audio or a media element.
+    await app.session.execute(
+      `window.__cueProbe = [];
+      const startBuffer = AudioBufferSourceNode.prototype.start;
+      AudioBufferSourceNode.prototype.start = function (...args) {
+        window.__cueProbe.push({ via: "webaudio", seconds: this.buffer ? this.buffer.duration : null });
+        return startBuffer.apply(this, args);
+      };
+      const playMedia = HTMLMediaElement.prototype.play;
+      HTMLMediaElement.prototype.play = function () {
+        window.__cueProbe.push({ via: "media", src: this.src });
+        return playMedia.call(this);
+      };`,
+    );
   });
 
   test("a play of the round's chart is confirmed for the app with its score, unasked", async () => {
@@ -265,5 +279,33 @@ describe("auto-submit in a room", () => {
     assert.deepEqual(appResults, [1500, 1234, 1111]);
     await waitUntil("the app to see the results", async () => (await roomState(app.session)).snapshot?.room_state, (s) => s === "RESULT");
     await saveScreenshot(app.session, "auto-submit-result");
+  });
+
+  test("the rounds were heard: the cue player started sounds while the match ran", async () => {
+    const probe = await app.session.execute("return window.__cueProbe;");
+    assert.ok(Array.isArray(probe) && probe.length > 0, `no sound was started: ${JSON.stringify(probe)}`);
+  });
+
+  test("the room is archived as one JSON file under the app's data folder, ending with the results", async () => {
+    const folder = path.join(app.dataHome, "com.corvana.arena.client", "room-results");
+    const file = await waitUntil(
+      "the room's result file with the final results",
+      async () => {
+        const names = (await readdir(folder)).filter((name) => name.endsWith(`-${roomId}.json`));
+        if (names.length !== 1) return null;
+        const document = JSON.parse(await readFile(path.join(folder, names[0]), "utf8"));
+        return document.result_ready !== null ? document : null;
+      },
+      Boolean,
+    );
+    assert.equal(file.room_id, roomId);
+    assert.ok(file.entries.length >= 2, `only ${file.entries.length} entries archived`);
+    const states = file.entries.map((entry) => entry.room_state_snapshot.room_state);
+    assert.equal(states[0], "LOBBY");
+    assert.equal(states.at(-1), "RESULT");
+    assert.deepEqual(
+      file.result_ready.per_round.rounds.map((round) => round.results.find((r) => r.player_id === appPlayerId).metric_value),
+      [1500, 1234, 1111],
+    );
   });
 });
