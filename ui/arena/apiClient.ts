@@ -1,5 +1,13 @@
 import type * as v from "valibot";
-import type { ChartPage, Difficulty, LevelFilter, PlayStyle, RoomMode, RoomSettings, WinMetric } from "./protocol";
+import type {
+  ChartPage,
+  CreateRoomResponse,
+  Difficulty,
+  LevelFilter,
+  LobbyResponse,
+  PlayStyle,
+  RoomSettings,
+} from "./protocol";
 import { anyJson, chartPageSchema, check, createRoomResponseSchema, lobbyResponseSchema } from "./schemas";
 
 // Access to the arena server's HTTP endpoints: stateless requests, one error kind.
@@ -25,33 +33,8 @@ export function apiUrl(baseUrl: string, path: string): string {
   return base.replace(/\/+$/, "") + path;
 }
 
-// A value of one of the server's vocabularies read as text: a newer server may send one that this
-// client does not know, and the lobby shows such a value as it is.
-export type OpenVocabulary<T extends string> = T | (string & {});
-
-export interface LobbyRoomSummary {
-  roomId: string;
-  roomName: string;
-  mode: OpenVocabulary<RoomMode>;
-  playStyle: OpenVocabulary<PlayStyle>;
-  levelFilter: OpenVocabulary<LevelFilter>;
-  winMetric: OpenVocabulary<WinMetric>;
-  ownerDisplayName: string;
-  hasJoinCode: boolean;
-  currentPlayers: number;
-  maxPlayers: number;
-}
-
-export interface LobbyResponse {
-  rooms: LobbyRoomSummary[];
-  serverTime: string;
-}
-
-// The server answers with the room's whole settings; the client reads only these two of them.
-export interface CreateRoomResponse {
-  room_id: string;
-  settings: Pick<RoomSettings, "visibility" | "join_code">;
-}
+// The lobby and room-creation answers are records of the protocol module, checked by ./schemas.
+export type { CreateRoomResponse, LobbyResponse, LobbyRoomSummary, OpenVocabulary } from "./protocol";
 
 export interface ChartQuery {
   cursor?: string | null;

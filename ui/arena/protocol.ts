@@ -31,6 +31,34 @@ export interface ChartRecord {
   title_search_key: string;
 }
 
+// A value of one of the server's vocabularies read as text: a newer server may send one that this
+// client does not know, and the lobby shows such a value as it is.
+export type OpenVocabulary<T extends string> = T | (string & {});
+
+export interface LobbyRoomSummary {
+  roomId: string;
+  roomName: string;
+  mode: OpenVocabulary<RoomMode>;
+  playStyle: OpenVocabulary<PlayStyle>;
+  levelFilter: OpenVocabulary<LevelFilter>;
+  winMetric: OpenVocabulary<WinMetric>;
+  ownerDisplayName: string;
+  hasJoinCode: boolean;
+  currentPlayers: number;
+  maxPlayers: number;
+}
+
+export interface LobbyResponse {
+  rooms: LobbyRoomSummary[];
+  serverTime: string;
+}
+
+// The server answers with the room's whole settings; the client reads only these two of them.
+export interface CreateRoomResponse {
+  room_id: string;
+  settings: Pick<RoomSettings, "visibility" | "join_code">;
+}
+
 export interface ChartPage {
   charts: ChartRecord[];
   next_cursor: string | null;

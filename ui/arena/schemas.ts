@@ -7,7 +7,7 @@
 // A checked record is rebuilt key by key in the order its schema lists them, which is the order
 // the server writes them, so that records compared as text read the same as the server's.
 import * as v from "valibot";
-import type { CreateRoomResponse, LobbyResponse, LobbyRoomSummary } from "./apiClient";
+import type { CreateRoomResponse, LobbyResponse, LobbyRoomSummary } from "./protocol";
 import { SOURCE_TYPES } from "../base/sourceTypes";
 import {
   DIFFICULTIES,

@@ -1,27 +1,13 @@
 // The results of finished rounds: the server's summary when it has per-round rows, otherwise
 // rebuilt on this side from the frozen rounds and the confirmations received so far.
-import type { ExpectedKey, ResultSummary, RoomStateSnapshot, RoundConfirmation, WinMetric } from "../protocol";
+import type { ResultSummary, RoomStateSnapshot, RoundConfirmation, WinMetric } from "../protocol";
 import { expectedChart } from "./chartResolution";
 import { sortMembers } from "./players";
 import { summaryRounds } from "./summaryReader";
+import type { RoundResultEntry, RoundResultRow } from "./roundResultRow";
 import type { ChartLookupMap } from "./viewModel";
 
-export interface RoundResultEntry {
-  playerId: string;
-  displayName: string;
-  metricValue: number | null;
-  arenaPoints: number | null;
-}
-
-export interface RoundResultRow {
-  roundIndex: number;
-  title: string;
-  level: number | null;
-  artist: string | null;
-  expectedKey: ExpectedKey | null;
-  winnerPlayerIds: string[]; // empty on a draw
-  results: RoundResultEntry[];
-}
+export type { RoundResultEntry, RoundResultRow } from "./roundResultRow";
 
 // Negative when a is the better metric: higher EX SCORE, or lower miss count.
 export function compareMetric(metric: WinMetric | string, a: number, b: number): number {

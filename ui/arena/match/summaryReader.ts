@@ -1,7 +1,7 @@
 // Reads the final ResultSummary leniently: entries that lack what the room view needs are skipped
 // and odd values read as missing, so one malformed row never hides the rest of the results.
 import type { Difficulty, ExpectedKey, PlayStyle, ResultSummary } from "../protocol";
-import type { RoundResultEntry, RoundResultRow } from "./roundResults";
+import type { RoundResultEntry, RoundResultRow } from "./roundResultRow";
 
 export interface PlayerTotal {
   playerId: string;
