@@ -1,9 +1,9 @@
 // What covers the ARENA main column while a round is played, between rounds and once the match is
 // over.
-import { Clock3, Crown, Flag, LogOut, RotateCcw, SkipForward, Trophy } from "lucide-react";
+import { Clock3, Crown, Flag, SkipForward, Trophy } from "lucide-react";
 import type { ArenaModel, ChartDisplay, PlayerRoundCard, RoomActions, RoomViewModel } from "../../arena/match/viewModel";
 import { hasText, phaseTone } from "./roomFormat";
-import { Avatar, ChartFacts, RoundStatusTag } from "./RoomParts";
+import { Avatar, ChartFacts, FinalFooter, RoundStatusTag } from "./RoomParts";
 
 // Longer titles are clamped to two lines so the song block keeps its height.
 const LONG_TITLE_LENGTH = 45;
@@ -218,18 +218,7 @@ export function ArenaFinalOverlay({
           </li>
         ))}
       </ol>
-      <footer className="arena-final-footer">
-        <button type="button" className="room-button-secondary" disabled={model.leaveDisabled} onClick={actions.leave}>
-          <LogOut size={16} aria-hidden />
-          Return to Lobby
-        </button>
-        {model.canRemake ? (
-          <button type="button" className="room-button-primary" onClick={actions.remake}>
-            <RotateCcw size={16} aria-hidden />
-            Remake Room
-          </button>
-        ) : null}
-      </footer>
+      <FinalFooter className="arena-final-footer" leaveLabel="Return to Lobby" remakeLabel="Remake Room" model={model} actions={actions} />
     </section>
   );
 }

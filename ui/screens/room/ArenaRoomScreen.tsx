@@ -215,7 +215,7 @@ function PrimaryButton({ model, onPress }: { model: RoomViewModel; onPress: () =
   return (
     <button
       type="button"
-      className={`arena-primary${readied ? " is-cancel" : ""}`}
+      className={`room-primary-action arena-primary${readied ? " is-cancel" : ""}`}
       disabled={!model.primary.enabled}
       onClick={onPress}
       data-testid="primary-button"

@@ -133,7 +133,7 @@ function BplLobby({ model, bpl, actions }: RoomScreenProps & { bpl: BplModel }) 
         </div>
         <button
           type="button"
-          className="bpl-primary"
+          className="room-primary-action bpl-primary"
           disabled={!model.primary.enabled}
           onClick={actions.primary}
           data-testid="primary-button"

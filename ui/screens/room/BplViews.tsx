@@ -1,9 +1,9 @@
 // What covers the BPL main area while a stage is played and between stages, and the final view
 // that takes the whole screen once the match is over.
-import { Clock3, Crown, Flag, LogOut, RotateCcw, SkipForward, Trophy } from "lucide-react";
+import { Clock3, Crown, Flag, SkipForward, Trophy } from "lucide-react";
 import type { BplModel, PlayerRoundCard, RoomActions, RoomViewModel } from "../../arena/match/viewModel";
 import { BPL_REGULATION, hasText, phaseTone } from "./roomFormat";
-import { Avatar, ChartFacts, DifficultyPill, RoundStatusTag } from "./RoomParts";
+import { Avatar, ChartFacts, DifficultyPill, FinalFooter, RoundStatusTag } from "./RoomParts";
 
 export const ROUND_PROGRESS_SEGMENTS = 10;
 const SYNC_DOTS = { TIME_SYNC_BEEP: 5, READY_GO: 3 } as const;
@@ -284,18 +284,7 @@ export function BplFinalView({
           </article>
         ))}
       </div>
-      <footer className="bpl-final-footer">
-        <button type="button" className="room-button-secondary" disabled={model.leaveDisabled} onClick={actions.leave}>
-          <LogOut size={16} aria-hidden />
-          Leave Dadir
-        </button>
-        {model.canRemake ? (
-          <button type="button" className="room-button-primary" onClick={actions.remake}>
-            <RotateCcw size={16} aria-hidden />
-            Remake Stage
-          </button>
-        ) : null}
-      </footer>
+      <FinalFooter className="bpl-final-footer" leaveLabel="Leave Dadir" remakeLabel="Remake Stage" model={model} actions={actions} />
     </section>
   );
 }

@@ -1,6 +1,6 @@
 // Pieces both room screens are built from: copy controls, the room id and join code blocks, the
 // lobby timer, chart facts, avatars, round status tags and the way out of the room.
-import { Check, Circle, Clock, Copy, LogOut, UserRound } from "lucide-react";
+import { Check, Circle, Clock, Copy, LogOut, RotateCcw, UserRound } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import type { ChartDisplay, PlayerRoundStatus, RoomActions, RoomViewModel } from "../../arena/match/viewModel";
 import { difficultyTone, formatClock, lobbyTimerAlert, maskedJoinCode, shortRoomId } from "./roomFormat";
@@ -153,5 +153,35 @@ export function LeaveRoomButton({ disabled, onLeave }: { disabled: boolean; onLe
       <LogOut size={16} aria-hidden />
       LEAVE ROOM
     </button>
+  );
+}
+
+// The way out of a final view: leave (the leave rule) and, for the host, remake the room.
+export function FinalFooter({
+  className,
+  leaveLabel,
+  remakeLabel,
+  model,
+  actions,
+}: {
+  className: string;
+  leaveLabel: string;
+  remakeLabel: string;
+  model: Pick<RoomViewModel, "leaveDisabled" | "canRemake">;
+  actions: Pick<RoomActions, "leave" | "remake">;
+}) {
+  return (
+    <footer className={className}>
+      <button type="button" className="room-button-secondary" disabled={model.leaveDisabled} onClick={actions.leave}>
+        <LogOut size={16} aria-hidden />
+        {leaveLabel}
+      </button>
+      {model.canRemake ? (
+        <button type="button" className="room-button-primary" onClick={actions.remake}>
+          <RotateCcw size={16} aria-hidden />
+          {remakeLabel}
+        </button>
+      ) : null}
+    </footer>
   );
 }
