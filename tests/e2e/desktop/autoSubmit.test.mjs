@@ -19,17 +19,12 @@ import {
   waitForAppRound,
   waitForWatcher,
 } from "./frame.mjs";
+import { APP_PICK, GUEST_PICK, HOST_PICK, expectedKey, notebookChart } from "./charts.mjs";
 import { NotebookFolder } from "./notebook.mjs";
 import { RoomPlayer, chartKey } from "../shared/roomPlayer.mjs";
 
-// Charts of data/chart-master.json, one pick each. Rounds follow the players' slots: the host's
-// pick first, then the others' by DJ NAME, so APP ("P2") plays round 1 and GUEST ("P3") round 2.
-const HOST_PICK = { title: "ABSOLUTE", play_style: "SP", difficulty: "ANOTHER", title_search_key: "absolute" };
-const APP_PICK = { title: "A-JAX (3-WAY MIX)", play_style: "SP", difficulty: "HYPER", title_search_key: "a-jax (3-way mix)" };
-const GUEST_PICK = { title: "ACCELERATE", play_style: "SP", difficulty: "HYPER", title_search_key: "accelerate" };
-const expectedKey = ({ play_style, difficulty, title_search_key }) => ({ play_style, difficulty, title_search_key });
-const notebookChart = ({ title, play_style, difficulty }) => ({ title, playStyle: play_style, difficulty });
-
+// One pick each. Rounds follow the players' slots: the host's pick first, then the others' by
+// DJ NAME, so APP ("P2") plays round 1 and GUEST ("P3") round 2.
 const ALIAS_HEADING = "登録先の譜面が一致しません";
 
 describe("auto-submit in a room", () => {

@@ -21,16 +21,12 @@ import {
   waitForAppRound,
   waitForWatcher,
 } from "./frame.mjs";
+import { APP_PICK, HOST_PICK, expectedKey, notebookChart } from "./charts.mjs";
 import { NotebookFolder } from "./notebook.mjs";
 import { RoomPlayer, chartKey } from "../shared/roomPlayer.mjs";
 import { TcpProxy } from "../shared/tcpProxy.mjs";
 
-// Charts of data/chart-master.json. The host's pick is round 0, the app's round 1.
-const HOST_PICK = { title: "ABSOLUTE", play_style: "SP", difficulty: "ANOTHER", title_search_key: "absolute" };
-const APP_PICK = { title: "A-JAX (3-WAY MIX)", play_style: "SP", difficulty: "HYPER", title_search_key: "a-jax (3-way mix)" };
-const expectedKey = ({ play_style, difficulty, title_search_key }) => ({ play_style, difficulty, title_search_key });
-const notebookChart = ({ title, play_style, difficulty }) => ({ title, playStyle: play_style, difficulty });
-
+// The host's pick is round 0, the app's round 1.
 describe("plays while the room connection is down", () => {
   const apiBaseUrl = suiteApiBaseUrl();
   const appPlayerId = `e2e-app-${randomUUID()}`;
