@@ -19,12 +19,13 @@ const SERVER_PLAY_START_MS = 1000;
 
 // The client's timeline is its own (45 s of MUSIC SELECT, 55 s to IN PLAY); the server is told
 // short lead and result phases so rounds follow each other in seconds, and a long IN PLAY window
-// so that only the players and the host end a round.
+// so that only the players and the host end a round. The result phase stays long enough for a
+// busy machine to see the scoreboard it checks.
 const MATCH_PHASES = [
   "--ready-check-seconds", "300",
   "--picking-seconds", "120",
   "--first-round-lead-seconds", "0.2",
-  "--result-phase-seconds", "4",
+  "--result-phase-seconds", "8",
   "--play-start-seconds", String(SERVER_PLAY_START_MS / 1000),
   "--soft-ttl-seconds", "600",
   "--result-deadline-seconds", "120",
