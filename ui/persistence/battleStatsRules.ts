@@ -323,6 +323,9 @@ function knownFigures(play: PlayResultRecord): number {
 
 // Merges new plays and games into the archive; returns the same archive when nothing changed.
 export function mergePlaysAndGames(archive: StatsArchive, found: PlaysAndGames, now: string): StatsArchive {
+  // Runs on every change of the room session: most changes bring nothing to merge, and the
+  // history can hold thousands of records.
+  if (found.plays.length === 0 && found.games.length === 0) return archive;
   let playsChanged = false;
   const plays = new Map(archive.play_results.map((p) => [p.play_result_id, p]));
   for (const play of found.plays) {
