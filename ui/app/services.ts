@@ -5,6 +5,7 @@ import { RoomSessionStore } from "../arena/roomSessionStore";
 import { SoundCuePlayer } from "../audio/soundCuePlayer";
 import { SourceWatcherBridge } from "../capture/sourceWatcherBridge";
 import { ArchiveStatusStore } from "../persistence/archiveStatus";
+import { createStatsRowStorage, pageIndexedDb } from "../persistence/battleStatsDatabase";
 import { BattleStatsStore } from "../persistence/battleStatsStore";
 import { createArchiveFallbackStorage, RoomResultsArchive } from "../persistence/roomResultsArchive";
 import { createDocumentStorage } from "../persistence/documentStorage";
@@ -64,7 +65,14 @@ export function createAppServices(launch: LaunchConfig = launchConfig()): AppSer
     status: archiveStatus,
     storage: createArchiveFallbackStorage(launch.instanceId),
   });
-  const battleStats = new BattleStatsStore({ session: roomSession, settings: settingsStore, storage });
+  // The match history outgrows the key-value storage's few megabytes: it lives in IndexedDB.
+  const indexedDb = pageIndexedDb();
+  const battleStats = new BattleStatsStore({
+    session: roomSession,
+    settings: settingsStore,
+    storage,
+    rows: indexedDb === null ? undefined : createStatsRowStorage(launch.instanceId, indexedDb),
+  });
   const soundCues = new SoundCuePlayer(roomSession, settingsStore);
   return {
     launch,
@@ -85,7 +93,14 @@ export function createAppServices(launch: LaunchConfig = launchConfig()): AppSer
         stop: () => bridge.detach(),
       },
       { name: roomArchive.name, start: () => roomArchive.start(), stop: () => roomArchive.stop() },
-      { name: "battle stats", start: () => battleStats.start(), stop: () => battleStats.stop() },
+      {
+        name: "battle stats",
+        start: () => battleStats.start(),
+        // Stopping starts the write of whatever is not stored yet; the page need not wait for it.
+        stop: () => {
+          void battleStats.stop();
+        },
+      },
       { name: "sound cues", start: () => soundCues.start(), stop: () => soundCues.stop() },
     ],
   };
@@ -93,7 +108,7 @@ export function createAppServices(launch: LaunchConfig = launchConfig()): AppSer
 
 declare global {
   interface Window {
-    __corvana?: Pick<AppServices, "settingsStore" | "lobbyList" | "roomSession" | "bridge">;
+    __corvana?: Pick<AppServices, "settingsStore" | "lobbyList" | "roomSession" | "bridge" | "battleStats">;
   }
 }
 
@@ -101,6 +116,6 @@ declare global {
 // end-to-end suites (which drive what no screen offers yet, such as a pick).
 export function exposeForDebugging(services: AppServices): void {
   if (!services.launch.debugUiEnabled || typeof window === "undefined") return;
-  const { settingsStore, lobbyList, roomSession, bridge } = services;
-  window.__corvana = { settingsStore, lobbyList, roomSession, bridge };
+  const { settingsStore, lobbyList, roomSession, bridge, battleStats } = services;
+  window.__corvana = { settingsStore, lobbyList, roomSession, bridge, battleStats };
 }

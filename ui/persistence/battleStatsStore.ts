@@ -1,7 +1,25 @@
 import type { ResultSummary, RoomStateSnapshot } from "../arena/protocol";
 import { ObservableStore } from "../base/store/observableStore";
 import type { DocumentStorage } from "./documentStorage";
-import { describeReadLoss, readStoredArchive, STATS_KEY, type ArchiveReadLoss, type StatsArchive } from "./battleStatsModel";
+import {
+  documentOfRows,
+  metaOf,
+  rowChanges,
+  rowsOfArchive,
+  STATS_LISTS,
+  type StatsListName,
+  type StatsMetaRow,
+  type StatsRowMap,
+  type StatsRowStorage,
+} from "./battleStatsDatabase";
+import {
+  describeReadLoss,
+  emptyArchive,
+  readStoredArchive,
+  STATS_KEY,
+  type ArchiveReadLoss,
+  type StatsArchive,
+} from "./battleStatsModel";
 import {
   buildMatch,
   mergePlaysAndGames,
@@ -13,7 +31,8 @@ import {
 } from "./battleStatsRules";
 
 export interface BattleStatsState {
-  status: "READY";
+  // LOADING until the stored history has been read; the archive is empty until then.
+  status: "LOADING" | "READY";
   updatedAt: string | null;
   archive: StatsArchive;
   // What of the stored history could not be read at start-up, for the statistics screen to say;
@@ -41,28 +60,63 @@ export interface StatsSettingsPort {
 export interface BattleStatsStoreOptions {
   session: StatsSessionPort;
   settings: StatsSettingsPort;
+  // The key-value storage: the whole history as one document where `rows` is not given (or
+  // cannot be opened), else only where an older history is taken over from.
   storage: DocumentStorage;
+  // The history's rows (IndexedDB in the app). With it the history is loaded asynchronously.
+  rows?: StatsRowStorage;
   now?: () => Date;
 }
 
+type ArchiveUpdate = (archive: StatsArchive) => StatsArchive;
+
+interface StoredRows {
+  meta: unknown;
+  lists: Record<StatsListName, StatsRowMap>;
+  // The arrays the maps were made from, so that an unchanged list is not indexed again.
+  arrays: Partial<Record<StatsListName, readonly unknown[]>>;
+}
+
+function loadedState(archive: StatsArchive, loss: ArchiveReadLoss | null): BattleStatsState {
+  return { status: "READY", updatedAt: archive.updated_at, archive, loadLoss: loss, loadMessage: describeReadLoss(loss), saveError: null };
+}
+
 // The local match history: records the local player's plays, rounds and finished rooms from the
-// room session, keeps personal bests and ratings, and stores the whole history after each change.
+// room session, keeps personal bests and ratings, and stores each change of the history.
+//
+// With row storage the stored history arrives after start-up: changes recorded before it is there
+// are queued and applied to it once loaded, in order. A history still in the key-value storage is
+// written to the rows first and removed from there only once that write has completed, so that an
+// end of the app in between finds it again in one place or the other.
 export class BattleStatsStore extends ObservableStore<BattleStatsState> {
   private readonly session: StatsSessionPort;
   private readonly settings: StatsSettingsPort;
   private readonly storage: DocumentStorage;
+  private rows: StatsRowStorage | null;
   private readonly now: () => Date;
   private unsubscribe: (() => void) | null = null;
   private digest: RoomSessionDigest | null = null;
   private lastKey: string | null = null;
+  private readonly queued: ArchiveUpdate[] = [];
+  private readonly loading: Promise<void>;
+  // What the row storage holds, as far as this store wrote or read it.
+  private stored: StoredRows | null = null;
+  private saving: Promise<void> | null = null;
+  private dirty = false;
 
   constructor(options: BattleStatsStoreOptions) {
-    const { archive, loss } = readStoredArchive(options.storage.read(STATS_KEY, null));
-    super({ status: "READY", updatedAt: archive.updated_at, archive, loadLoss: loss, loadMessage: describeReadLoss(loss), saveError: null });
+    if (options.rows === undefined) {
+      const { archive, loss } = readStoredArchive(options.storage.read(STATS_KEY, null));
+      super(loadedState(archive, loss));
+    } else {
+      super({ status: "LOADING", updatedAt: null, archive: emptyArchive(), loadLoss: null, loadMessage: null, saveError: null });
+    }
     this.session = options.session;
     this.settings = options.settings;
     this.storage = options.storage;
+    this.rows = options.rows ?? null;
     this.now = options.now ?? (() => new Date());
+    this.loading = this.rows === null ? Promise.resolve() : this.load(this.rows);
   }
 
   start(): void {
@@ -71,22 +125,135 @@ export class BattleStatsStore extends ObservableStore<BattleStatsState> {
     this.process();
   }
 
-  stop(): void {
+  // Stops recording; the promise settles once every change recorded so far is stored (or its
+  // write has failed, which `saveError` then says).
+  stop(): Promise<void> {
     this.unsubscribe?.();
     this.unsubscribe = null;
     this.digest = null;
     this.lastKey = null;
+    return this.flushed();
   }
 
-  private commit(archive: StatsArchive): void {
-    if (archive === this.getState().archive) return;
-    const stored = this.storage.write(STATS_KEY, archive);
-    this.setState((state) => ({
-      ...state,
-      archive,
-      updatedAt: archive.updated_at,
-      saveError: stored ? null : STATS_SAVE_ERROR,
-    }));
+  // Replaces the history with a history document (its readable records), stored like any change.
+  // For the debug UI, where the end-to-end suites give the app a long history this way.
+  replaceHistory(document: unknown): void {
+    const { archive } = readStoredArchive(document);
+    this.change(() => archive);
+  }
+
+  // Settles once the history is loaded and no write is pending.
+  async flushed(): Promise<void> {
+    await this.loading;
+    while (this.saving !== null) await this.saving;
+  }
+
+  private async load(rows: StatsRowStorage): Promise<void> {
+    let read;
+    try {
+      read = await rows.read();
+    } catch (error) {
+      // Without a usable database the history stays in the key-value storage, as far as it fits.
+      console.error("The match history database could not be opened", error);
+      this.rows = null;
+      const { archive, loss } = readStoredArchive(this.storage.read(STATS_KEY, null));
+      this.finishLoad(archive, loss);
+      return;
+    }
+    const older = this.storage.read(STATS_KEY, null);
+    if (read.meta !== undefined) {
+      const { archive, loss } = readStoredArchive(documentOfRows(read));
+      // Unreadable rows stay in `stored`, so the next write removes them.
+      this.stored = { meta: read.meta, lists: read.lists, arrays: {} };
+      // Left behind by a start that took the history over and ended before removing it.
+      if (older !== null) this.storage.remove(STATS_KEY);
+      this.finishLoad(archive, loss);
+      return;
+    }
+    const { archive, loss } = readStoredArchive(older);
+    if (older === null) {
+      this.stored = { meta: undefined, lists: read.lists, arrays: {} };
+      this.finishLoad(archive, loss);
+      return;
+    }
+    const next = this.rowsOf(archive);
+    try {
+      const changes = rowChanges({ meta: undefined, lists: read.lists }, next);
+      if (changes !== null) await rows.write(changes);
+      this.stored = next;
+      this.storage.remove(STATS_KEY);
+      this.finishLoad(archive, loss);
+    } catch (error) {
+      console.error("The match history could not be moved to the database", error);
+      this.rows = null;
+      this.finishLoad(archive, loss);
+    }
+  }
+
+  private finishLoad(loaded: StatsArchive, loss: ArchiveReadLoss | null): void {
+    let archive = loaded;
+    for (const update of this.queued.splice(0)) archive = update(archive);
+    this.setState(loadedState(archive, loss));
+    if (archive !== loaded) this.save(archive);
+  }
+
+  private rowsOf(archive: StatsArchive): StoredRows & { meta: StatsMetaRow } {
+    const previous = this.stored;
+    const lists = rowsOfArchive(archive, (list) =>
+      previous !== null && previous.arrays[list] === archive[list] ? previous.lists[list] : null,
+    );
+    const arrays: StoredRows["arrays"] = {};
+    for (const list of STATS_LISTS) arrays[list] = archive[list];
+    return { meta: metaOf(archive), lists, arrays };
+  }
+
+  private change(update: ArchiveUpdate): void {
+    if (this.getState().status === "LOADING") {
+      this.queued.push(update);
+      return;
+    }
+    const archive = this.getState().archive;
+    const next = update(archive);
+    if (next === archive) return;
+    this.setState((state) => ({ ...state, archive: next, updatedAt: next.updated_at }));
+    this.save(next);
+  }
+
+  private save(archive: StatsArchive): void {
+    if (this.rows === null) {
+      const stored = this.storage.write(STATS_KEY, archive);
+      this.setSaveError(stored ? null : STATS_SAVE_ERROR);
+      return;
+    }
+    this.dirty = true;
+    if (this.saving === null) {
+      this.saving = this.writeRows(this.rows).finally(() => {
+        this.saving = null;
+      });
+    }
+  }
+
+  // Writes the newest history until no change is left; changes made meanwhile go into one write.
+  private async writeRows(rows: StatsRowStorage): Promise<void> {
+    while (this.dirty) {
+      this.dirty = false;
+      const next = this.rowsOf(this.getState().archive);
+      const changes = rowChanges(this.stored ?? { meta: undefined, lists: next.lists }, next);
+      if (changes === null) continue;
+      try {
+        await rows.write(changes);
+        this.stored = next;
+        this.setSaveError(null);
+      } catch (error) {
+        // Nothing of this write is stored; the next change writes it again together with its own.
+        console.error("The match history could not be saved", error);
+        this.setSaveError(STATS_SAVE_ERROR);
+      }
+    }
+  }
+
+  private setSaveError(saveError: string | null): void {
+    if (this.getState().saveError !== saveError) this.setState((state) => ({ ...state, saveError }));
   }
 
   private process(): void {
@@ -100,7 +267,8 @@ export class BattleStatsStore extends ObservableStore<BattleStatsState> {
     const localPlayerId = this.settings.getState().saved.playerId;
     const digest = updateDigest(this.digest, snapshot, resultReady);
     this.digest = digest;
-    this.commit(mergePlaysAndGames(this.getState().archive, playsAndGames(digest, localPlayerId), now));
+    const found = playsAndGames(digest, localPlayerId);
+    this.change((archive) => mergePlaysAndGames(archive, found, now));
 
     let room: FinishedRoom;
     let key: string;
@@ -119,8 +287,7 @@ export class BattleStatsStore extends ObservableStore<BattleStatsState> {
     }
     if (key === this.lastKey) return;
     this.lastKey = key;
-    const archive = this.getState().archive;
     // The digest stays: a remade room's next match is told apart by it (its match number).
-    this.commit(upsertMatch(archive, buildMatch(digest, room, archive, localPlayerId, now), now));
+    this.change((archive) => upsertMatch(archive, buildMatch(digest, room, archive, localPlayerId, now), now));
   }
 }

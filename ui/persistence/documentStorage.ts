@@ -8,6 +8,8 @@ export interface DocumentStorage {
   // Stores the value as JSON; false when there is no storage or it refused the write (full), so
   // that a caller whose document matters can say it was not kept.
   write(baseKey: string, value: unknown): boolean;
+  // Removes the stored document; false when there is no storage or it refused.
+  remove(baseKey: string): boolean;
 }
 
 export function scopedKey(baseKey: string, instanceId: string | null): string {
@@ -44,6 +46,16 @@ export function createDocumentStorage(
         return true;
       } catch {
         // A full or refused storage loses this write only; the in-memory state stays right.
+        return false;
+      }
+    },
+    remove(baseKey: string): boolean {
+      try {
+        const target = storage();
+        if (target === null) return false;
+        target.removeItem(scopedKey(baseKey, instanceId));
+        return true;
+      } catch {
         return false;
       }
     },

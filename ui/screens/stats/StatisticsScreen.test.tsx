@@ -1,12 +1,14 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { IDBFactory } from "fake-indexeddb";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { ResultSummary, RoomStateSnapshot } from "../../arena/protocol";
 import { ObservableStore } from "../../base/store/observableStore";
+import { createStatsRowStorage } from "../../persistence/battleStatsDatabase";
 import { createDocumentStorage } from "../../persistence/documentStorage";
 import { roomSnapshot, summaryOf } from "../../persistence/battleStatsFixtures";
 import { emptyArchive, type StatsArchive } from "../../persistence/battleStatsModel";
 import { BattleStatsStore } from "../../persistence/battleStatsStore";
-import { StatisticsScreen } from "./StatisticsScreen";
+import { StatisticsScreen, STATS_LOADING_TITLE } from "./StatisticsScreen";
 import { StatsView } from "./StatsView";
 import { game, matchRecord } from "./testRecords";
 
@@ -149,5 +151,25 @@ describe("the frame's statistics view", () => {
     expect(screen.getByTestId("current-rating").textContent).toBe("1512");
     expect(screen.getByText("Rank 1ST")).toBeTruthy();
     store.stop();
+  });
+
+  it("says the history is loading until the stored one is read, then shows it", async () => {
+    const factory = new IDBFactory();
+    const storage = createDocumentStorage(null);
+    const settings = { getState: () => ({ saved: { playerId: "me" } }) };
+    const spec = { players: ["me", "rival"], rounds: [{ metrics: { me: 1900, rival: 1800 } }] };
+    const finished = new Session({ snapshot: roomSnapshot(spec, "RESULT"), resultReady: summaryOf(spec, { is_rated: true }) });
+    const first = new BattleStatsStore({ session: finished, settings, storage, rows: createStatsRowStorage(null, factory) });
+    first.start();
+    await first.stop();
+
+    const idle = new Session({ snapshot: null, resultReady: null });
+    const store = new BattleStatsStore({ session: idle, settings, storage, rows: createStatsRowStorage(null, factory) });
+    render(<StatsView store={store} onNavigateToLobby={() => {}} />);
+    expect(screen.getByRole("status").textContent).toContain(STATS_LOADING_TITLE);
+    expect(screen.queryByText("No Match History")).toBeNull();
+    await act(() => store.flushed());
+    expect(screen.queryByRole("status")).toBeNull();
+    expect(screen.getByTestId("current-rating").textContent).toBe("1512");
   });
 });

@@ -31,8 +31,12 @@ export interface StatisticsScreenProps {
   // Said above the panels when part of the stored history could not be read.
   loadMessage?: string | null;
   saveError?: string | null;
+  // The stored history is still being read: the screen says so instead of showing no history.
+  loading?: boolean;
   onNavigateToLobby: () => void;
 }
+
+export const STATS_LOADING_TITLE = "Loading Match History";
 
 function Switch<T extends string>({
   label,
@@ -168,7 +172,13 @@ function RankingPanel({ title, entries }: { title: string; entries: ChartRanking
 
 // The player's statistics for one battle type and play style: rating, latest matches, rating
 // trend, how steady recent plays are, and the charts won most and least.
-export function StatisticsScreen({ archive, loadMessage = null, saveError = null, onNavigateToLobby }: StatisticsScreenProps) {
+export function StatisticsScreen({
+  archive,
+  loadMessage = null,
+  saveError = null,
+  loading = false,
+  onNavigateToLobby,
+}: StatisticsScreenProps) {
   const [selection, setSelection] = useState<StatsSelection>({ battleType: "ARENA", playStyle: "SP" });
   const [expanded, setExpanded] = useState<string | null>(null);
   const view = useMemo(() => deriveStatistics(archive, selection), [archive, selection]);
@@ -217,87 +227,96 @@ export function StatisticsScreen({ archive, loadMessage = null, saveError = null
       {loadMessage !== null && <p className="banner banner-warn">{loadMessage}</p>}
       {saveError !== null && <p className="banner banner-warn">{saveError}</p>}
 
-      <div className="stats-body">
-        <section className="stats-panel stats-history" aria-label="Match History">
-          <div className="stats-panel-head">
-            <h2 className="stats-panel-title">Match History</h2>
-            <span className="stats-caption">Showing Latest {HISTORY_ROWS} Matches</span>
+      {loading ? (
+        <section className="stats-panel stats-loading" aria-label="Match History" aria-busy="true">
+          <div className="stats-empty" role="status">
+            <p className="stats-empty-title">{STATS_LOADING_TITLE}</p>
+            <p className="muted">The stored matches are being read.</p>
           </div>
-          {rows.length === 0 ? (
-            <div className="stats-empty">
-              <p className="stats-empty-title">No Match History</p>
-              <p className="muted">No archived matches yet. Play Dadir or BPL battles to populate this panel.</p>
-              <button type="button" className="primary" onClick={onNavigateToLobby}>
-                Find Match
-              </button>
-            </div>
-          ) : (
-            <>
-              {view.trend.length >= 2 && (
-                <div className="stats-trend-panel">
-                  <div className="stats-panel-head">
-                    <h3 className="stats-trend-title">Rating Trend (Last {view.trend.length} Matches)</h3>
-                    <span className="stats-legend">
-                      <span className="stats-legend-swatch" aria-hidden="true" />
-                      RATING
-                    </span>
-                  </div>
-                  <RatingTrend entries={view.trend} battleType={selection.battleType} />
-                </div>
-              )}
-              <ul className="stats-rows">
-                {rows.map((entry) => (
-                  <HistoryRow
-                    key={entry.match_id}
-                    entry={entry}
-                    battleType={selection.battleType}
-                    expanded={expanded === entry.match_id}
-                    onToggle={() => setExpanded((current) => (current === entry.match_id ? null : entry.match_id))}
-                  />
-                ))}
-              </ul>
-            </>
-          )}
         </section>
-
-        <div className="stats-side">
-          <section className="stats-panel" aria-label="Stability Analysis">
-            <h2 className="stats-panel-title">Stability Analysis</h2>
-            <div className="stats-stability">
-              <div className="stats-metric">
-                <span className="stats-metric-label">Score Consistency</span>
-                <span className="stats-metric-value" data-testid="score-consistency">
-                  {formatPercent(stability.scoreStability)}
-                </span>
-                <div className="stats-bar" aria-hidden="true">
-                  <div className="stats-bar-fill" style={{ width: `${consistencyFill}%` }} />
-                </div>
-                <span className="stats-caption">vs Personal Best (Recent 20 avg)</span>
-              </div>
-              <div className="stats-metric">
-                <span className="stats-metric-label">Miss Stability</span>
-                <span className="stats-metric-value">
-                  <span className={`stats-tone-${missTone(stability.missStability)}`} data-testid="miss-stability">
-                    {formatMissStability(stability.missStability)}
-                  </span>
-                  <span className="stats-unit">BP</span>
-                </span>
-                <span className="stats-caption">Current BP - Best BP average</span>
-              </div>
+      ) : (
+        <div className="stats-body">
+          <section className="stats-panel stats-history" aria-label="Match History">
+            <div className="stats-panel-head">
+              <h2 className="stats-panel-title">Match History</h2>
+              <span className="stats-caption">Showing Latest {HISTORY_ROWS} Matches</span>
             </div>
-            <div className="stats-footer">
-              <span className="stats-caption">Target Range</span>
-              <span data-testid="target-range">
-                {stability.comparedCount === 0
-                  ? "NO DATA"
-                  : `${stability.comparedCount} / ${stability.recentCount} Samples`}
-              </span>
-            </div>
+            {rows.length === 0 ? (
+              <div className="stats-empty">
+                <p className="stats-empty-title">No Match History</p>
+                <p className="muted">No archived matches yet. Play Dadir or BPL battles to populate this panel.</p>
+                <button type="button" className="primary" onClick={onNavigateToLobby}>
+                  Find Match
+                </button>
+              </div>
+            ) : (
+              <>
+                {view.trend.length >= 2 && (
+                  <div className="stats-trend-panel">
+                    <div className="stats-panel-head">
+                      <h3 className="stats-trend-title">Rating Trend (Last {view.trend.length} Matches)</h3>
+                      <span className="stats-legend">
+                        <span className="stats-legend-swatch" aria-hidden="true" />
+                        RATING
+                      </span>
+                    </div>
+                    <RatingTrend entries={view.trend} battleType={selection.battleType} />
+                  </div>
+                )}
+                <ul className="stats-rows">
+                  {rows.map((entry) => (
+                    <HistoryRow
+                      key={entry.match_id}
+                      entry={entry}
+                      battleType={selection.battleType}
+                      expanded={expanded === entry.match_id}
+                      onToggle={() => setExpanded((current) => (current === entry.match_id ? null : entry.match_id))}
+                    />
+                  ))}
+                </ul>
+              </>
+            )}
           </section>
-          <RankingPanel title="Top Performing Songs" entries={view.best} />
-          <RankingPanel title="Challenging Songs" entries={view.worst} />
+
+          <div className="stats-side">
+            <section className="stats-panel" aria-label="Stability Analysis">
+              <h2 className="stats-panel-title">Stability Analysis</h2>
+              <div className="stats-stability">
+                <div className="stats-metric">
+                  <span className="stats-metric-label">Score Consistency</span>
+                  <span className="stats-metric-value" data-testid="score-consistency">
+                    {formatPercent(stability.scoreStability)}
+                  </span>
+                  <div className="stats-bar" aria-hidden="true">
+                    <div className="stats-bar-fill" style={{ width: `${consistencyFill}%` }} />
+                  </div>
+                  <span className="stats-caption">vs Personal Best (Recent 20 avg)</span>
+                </div>
+                <div className="stats-metric">
+                  <span className="stats-metric-label">Miss Stability</span>
+                  <span className="stats-metric-value">
+                    <span className={`stats-tone-${missTone(stability.missStability)}`} data-testid="miss-stability">
+                      {formatMissStability(stability.missStability)}
+                    </span>
+                    <span className="stats-unit">BP</span>
+                  </span>
+                  <span className="stats-caption">Current BP - Best BP average</span>
+                </div>
+              </div>
+              <div className="stats-footer">
+                <span className="stats-caption">Target Range</span>
+                <span data-testid="target-range">
+                  {stability.comparedCount === 0
+                    ? "NO DATA"
+                    : `${stability.comparedCount} / ${stability.recentCount} Samples`}
+                </span>
+              </div>
+            </section>
+            <RankingPanel title="Top Performing Songs" entries={view.best} />
+            <RankingPanel title="Challenging Songs" entries={view.worst} />
+          </div>
         </div>
-      </div>
+      )}
     </section>
   );
 }

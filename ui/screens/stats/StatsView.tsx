@@ -7,13 +7,21 @@ import { StatisticsScreen } from "./StatisticsScreen";
 const selectArchive = (state: BattleStatsState) => state.archive;
 const selectLoadMessage = (state: BattleStatsState) => state.loadMessage;
 const selectSaveError = (state: BattleStatsState) => state.saveError;
+const selectLoading = (state: BattleStatsState) => state.status === "LOADING";
 
 function BoundStatistics({ store, onNavigateToLobby }: { store: ReadableStore<BattleStatsState>; onNavigateToLobby: () => void }) {
   const archive = useStoreSelector(store, selectArchive);
   const loadMessage = useStoreSelector(store, selectLoadMessage);
   const saveError = useStoreSelector(store, selectSaveError);
+  const loading = useStoreSelector(store, selectLoading);
   return (
-    <StatisticsScreen archive={archive} loadMessage={loadMessage} saveError={saveError} onNavigateToLobby={onNavigateToLobby} />
+    <StatisticsScreen
+      archive={archive}
+      loadMessage={loadMessage}
+      saveError={saveError}
+      loading={loading}
+      onNavigateToLobby={onNavigateToLobby}
+    />
   );
 }
 
