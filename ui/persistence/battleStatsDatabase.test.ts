@@ -310,6 +310,26 @@ describe("taking over a history from the key-value storage", () => {
     expect(localStorage.getItem(LEGACY_KEY)).toBeNull();
   });
 
+  it("merges what a document written while the database could not be opened holds beyond the rows", async () => {
+    const inRows = recorder(new Rows(factory));
+    await inRows.store.flushed();
+    finish(inRows.session, won("room-1", 0));
+    await inRows.store.stop();
+    // A start without the database: its room went to the key-value document only.
+    const without = recorder(undefined);
+    finish(without.session, won("room-2", 30));
+    expect(JSON.parse(localStorage.getItem(LEGACY_KEY)!).matches).toHaveLength(1);
+
+    const store = await restarted();
+    expect(store.getState().archive.matches.map((m) => [m.match_id, m.rating_after])).toEqual([
+      ["room-2", 1524],
+      ["room-1", 1512],
+    ]);
+    expect(store.getState().archive.play_results.map((p) => p.play_result_id)).toEqual(["room-2:0:me", "room-1:0:me"]);
+    expect(localStorage.getItem(LEGACY_KEY)).toBeNull();
+    expect((await restarted()).getState().archive).toEqual(store.getState().archive);
+  });
+
   it("takes over what it can read of a damaged old document and says what was left out", async () => {
     const damaged = { ...older(), matches: [...older().matches, { match_id: 3 }] };
     localStorage.setItem(LEGACY_KEY, JSON.stringify(damaged));

@@ -16,6 +16,7 @@ import {
   describeReadLoss,
   emptyArchive,
   readStoredArchive,
+  sortNewestFirst,
   STATS_KEY,
   type ArchiveReadLoss,
   type StatsArchive,
@@ -24,6 +25,7 @@ import {
   buildMatch,
   mergePlaysAndGames,
   playsAndGames,
+  ratingPass,
   updateDigest,
   upsertMatch,
   type FinishedRoom,
@@ -69,6 +71,17 @@ export interface BattleStatsStoreOptions {
 }
 
 type ArchiveUpdate = (archive: StatsArchive) => StatsArchive;
+
+// The history with what an older document holds beyond it: its plays and rounds merged as the
+// recorder merges them, its matches added where missing, and the ratings passed again.
+function takeOver(current: StatsArchive, older: StatsArchive, now: string): StatsArchive {
+  const merged = mergePlaysAndGames(current, { plays: older.play_results, games: older.match_games }, now);
+  const known = new Set(merged.matches.map((match) => match.match_id));
+  const missing = older.matches.filter((match) => !known.has(match.match_id));
+  if (missing.length === 0) return merged;
+  const { matches, series } = ratingPass(sortNewestFirst([...merged.matches, ...missing]));
+  return { ...merged, matches, rating_series_state: series, updated_at: now };
+}
 
 interface StoredRows {
   meta: unknown;
@@ -161,33 +174,32 @@ export class BattleStatsStore extends ObservableStore<BattleStatsState> {
       return;
     }
     const older = this.storage.read(STATS_KEY, null);
-    if (read.meta !== undefined) {
-      const { archive, loss } = readStoredArchive(documentOfRows(read));
-      // Unreadable rows stay in `stored`, so the next write removes them.
-      this.stored = { meta: read.meta, lists: read.lists, arrays: {} };
-      // Left behind by a start that took the history over and ended before removing it.
-      if (older !== null) this.storage.remove(STATS_KEY);
-      this.finishLoad(archive, loss);
-      return;
-    }
-    const { archive, loss } = readStoredArchive(older);
+    const inRows = read.meta !== undefined;
+    const fromRows = inRows ? readStoredArchive(documentOfRows(read)) : { archive: emptyArchive(), loss: null };
+    // Unreadable rows stay in `stored`, so the next write removes them.
+    this.stored = { meta: read.meta, lists: read.lists, arrays: {} };
     if (older === null) {
-      this.stored = { meta: undefined, lists: read.lists, arrays: {} };
-      this.finishLoad(archive, loss);
+      this.finishLoad(fromRows.archive, fromRows.loss);
       return;
     }
+    // A document next to the rows was left by a start that ended before removing it (then it
+    // holds nothing new), or by one that could not open the database (then it may).
+    const fromDocument = readStoredArchive(older);
+    const archive = inRows ? takeOver(fromRows.archive, fromDocument.archive, this.now().toISOString()) : fromDocument.archive;
+    const loss = fromRows.loss ?? fromDocument.loss;
     const next = this.rowsOf(archive);
     try {
-      const changes = rowChanges({ meta: undefined, lists: read.lists }, next);
+      const changes = rowChanges(this.stored, next);
       if (changes !== null) await rows.write(changes);
       this.stored = next;
       this.storage.remove(STATS_KEY);
-      this.finishLoad(archive, loss);
     } catch (error) {
       console.error("The match history could not be moved to the database", error);
-      this.rows = null;
-      this.finishLoad(archive, loss);
+      // The document stays and is taken over again on the next start. Without any rows yet, the
+      // history goes on in the document, as without a database.
+      if (!inRows) this.rows = null;
     }
+    this.finishLoad(archive, loss);
   }
 
   private finishLoad(loaded: StatsArchive, loss: ArchiveReadLoss | null): void {
