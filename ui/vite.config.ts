@@ -16,7 +16,8 @@ export default defineConfig({
     outDir: "dist",
     assetsDir: "assets",
     emptyOutDir: true,
-    // One entry and no dynamic imports: a single script and a single stylesheet.
+    // The entry holds only the start-up gate; the frame is a chunk the entry imports dynamically.
+    // WebKit knows modulepreload, so no polyfill.
     modulePreload: { polyfill: false },
   },
   test: {

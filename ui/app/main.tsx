@@ -1,17 +1,57 @@
-import { StrictMode } from "react";
+import { StrictMode, Suspense, lazy } from "react";
 import { createRoot } from "react-dom/client";
-import { App } from "./App";
+import { flushSync } from "react-dom";
 import { launchConfig } from "../persistence/launchConfig";
+import { StartupUpdateGate } from "../update/startupUpdateGate";
+import { UpdateGate } from "../update/UpdateGate";
+import { UpdateGateScreen } from "../update/UpdateGateScreen";
+import { desktopUpdateService } from "../update/updateService";
 import { installDiagnosticsHook } from "./diagnosticsHook";
 import "./theme.css";
+import "../update/updateGate.css";
 
 // Before the first render, so that no event the page sees is missing from the hook.
-installDiagnosticsHook(launchConfig());
+const launch = launchConfig();
+installDiagnosticsHook(launch);
 
 const root = document.getElementById("root");
 if (!root) throw new Error("Root container not found.");
-createRoot(root).render(
-  <StrictMode>
+
+// The frame is a chunk of its own: the first screen (the gate's) needs only this small one, and
+// the frame's code loads while the gate checks for an update.
+const loadApp = () => import("./App");
+const App = lazy(() => loadApp().then((module) => ({ default: module.App })));
+
+const gate = new StartupUpdateGate({
+  service: desktopUpdateService(),
+  target: launch.updateTarget,
+  timeoutMs: launch.updateTimeoutMs,
+});
+
+// The native path page is a development and test page, not the player's frame: no gate before it.
+const content = launch.diagnosticsEnabled ? (
+  <Suspense fallback={null}>
     <App />
-  </StrictMode>,
+  </Suspense>
+) : (
+  <UpdateGate gate={gate}>
+    {() => (
+      <Suspense fallback={<UpdateGateScreen state={gate.state.getState()} onInstall={() => {}} />}>
+        <App />
+      </Suspense>
+    )}
+  </UpdateGate>
 );
+
+// Synchronously, so that the first screen is in the document when the page's load completes.
+performance.mark("corvana:first-render-start");
+flushSync(() => {
+  createRoot(root).render(<StrictMode>{content}</StrictMode>);
+});
+performance.mark("corvana:first-render-end");
+
+// The frame's code loads once the first screen is painted: fetching and running it earlier would
+// hold that paint back. A frame needed sooner (no update found) loads it through `lazy` itself.
+const afterFirstPaint = () => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => void loadApp(), 0)));
+if (document.readyState === "complete") afterFirstPaint();
+else addEventListener("load", afterFirstPaint, { once: true });
