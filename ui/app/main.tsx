@@ -52,6 +52,10 @@ performance.mark("corvana:first-render-end");
 
 // The frame's code loads once the first screen is painted: fetching and running it earlier would
 // hold that paint back. A frame needed sooner (no update found) loads it through `lazy` itself.
-const afterFirstPaint = () => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => void loadApp(), 0)));
+// The pause keeps it clear of the frames right after the page's load, well within the gate's
+// shortest wait before a frame is needed (the 2400 ms fallback).
+const FRAME_PREFETCH_DELAY_MS = 500;
+const afterFirstPaint = () =>
+  requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => void loadApp(), FRAME_PREFETCH_DELAY_MS)));
 if (document.readyState === "complete") afterFirstPaint();
 else addEventListener("load", afterFirstPaint, { once: true });

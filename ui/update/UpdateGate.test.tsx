@@ -4,6 +4,7 @@ import { FALLBACK_START_DELAY_MS, StartupUpdateGate } from "./startupUpdateGate"
 import { ManualTimers, RecordingLog, ScriptedUpdateService, deferred } from "./gateTestKit";
 import { UpdateGate } from "./UpdateGate";
 import { UpdateGateScreen } from "./UpdateGateScreen";
+import { firstScreenMarkup } from "./firstScreen";
 import { EMPTY_PROGRESS, INITIAL_UPDATE_GATE_STATE, type UpdateGateState } from "./updateGateState";
 import type { UpdateHandle } from "./updateService";
 
@@ -201,5 +202,23 @@ describe("UpdateGate", () => {
     await act(async () => download.resolve());
     expect(await screen.findByTestId("frame")).toBeTruthy();
     expect(updates.calls).toEqual(["check", "download", "install"]);
+  });
+});
+
+describe("the entry page's first screen", () => {
+  it("is the gate's start-up screen, and the gate drawn over it replaces it", async () => {
+    const container = document.createElement("div");
+    container.innerHTML = firstScreenMarkup();
+    document.body.append(container);
+    try {
+      expect(container.querySelector('[data-testid="update-gate-title"]')?.textContent).toBe("起動しています");
+      expect(container.querySelector('[data-testid="update-gate-status"]')?.textContent).toBe("更新を確認しています...");
+      const gate = new StartupUpdateGate({ service: new ScriptedUpdateService({ version: "2.0.0" }), target: "t", timeoutMs: 5, timers: new ManualTimers(), log: new RecordingLog() });
+      render(<UpdateGate gate={gate}>{() => <div />}</UpdateGate>, { container });
+      await screen.findByRole("button", { name: "更新する" });
+      expect(container.querySelectorAll('[data-testid="update-gate"]')).toHaveLength(1);
+    } finally {
+      container.remove();
+    }
   });
 });

@@ -44,7 +44,13 @@ export function UpdateGateScreen({ state, onInstall }: UpdateGateScreenProps) {
     <main className="update-gate" data-testid="update-gate" data-phase={state.phase}>
       <div className="update-gate-card" role="dialog" aria-modal="true" aria-labelledby="update-gate-title">
         <div className={`update-gate-icon update-gate-icon-${texts.icon}`} aria-hidden="true">
-          <Icon size={28} className={texts.icon === "loader" ? "update-gate-spin" : undefined} />
+          {texts.icon === "loader" ? (
+            <span className="update-gate-spin">
+              <Icon size={28} />
+            </span>
+          ) : (
+            <Icon size={28} />
+          )}
         </div>
         <p className="update-gate-eyebrow">{GATE_EYEBROW}</p>
         <h1 id="update-gate-title" data-testid="update-gate-title">

@@ -153,8 +153,8 @@ describe("StartupUpdateGate install run", () => {
       "info: Starting update install.",
       "info: Updater install completed.",
     ]);
-    expect(log.lines[0].context).toEqual({ currentVersion: "1.0.0", nextVersion: "1.1.0" });
-    expect(log.lines[2].context).toEqual({ event: "Progress", downloadedBytes: 500, totalBytes: 2000 });
+    expect(log.lines[0]?.context).toEqual({ currentVersion: "1.0.0", nextVersion: "1.1.0" });
+    expect(log.lines[2]?.context).toEqual({ event: "Progress", downloadedBytes: 500, totalBytes: 2000 });
     expect(timers.pendingCount).toBe(0);
   });
 
