@@ -1,10 +1,9 @@
 import { StrictMode, Suspense, lazy } from "react";
-import { createRoot } from "react-dom/client";
-import { flushSync } from "react-dom";
 import { launchConfig } from "../persistence/launchConfig";
 import { StartupUpdateGate } from "../update/startupUpdateGate";
 import { UpdateGate } from "../update/UpdateGate";
 import { UpdateGateScreen } from "../update/UpdateGateScreen";
+import { renderIntoRoot } from "../update/firstScreenTakeover";
 import { desktopUpdateService } from "../update/updateService";
 import { installDiagnosticsHook } from "./diagnosticsHook";
 import "./theme.css";
@@ -43,11 +42,10 @@ const content = launch.diagnosticsEnabled ? (
   </UpdateGate>
 );
 
-// Synchronously, so that the first screen is in the document when the page's load completes.
+// The entry page already shows the gate's first screen (drawn into it by the build); the gate
+// adopts it. The native path page replaces it at once.
 performance.mark("corvana:first-render-start");
-flushSync(() => {
-  createRoot(root).render(<StrictMode>{content}</StrictMode>);
-});
+renderIntoRoot(root, <StrictMode>{content}</StrictMode>, { adoptFirstScreen: !launch.diagnosticsEnabled });
 performance.mark("corvana:first-render-end");
 
 // The frame's code loads once the first screen is painted: fetching and running it earlier would

@@ -5,6 +5,7 @@ import { ManualTimers, RecordingLog, ScriptedUpdateService, deferred } from "./g
 import { UpdateGate } from "./UpdateGate";
 import { UpdateGateScreen } from "./UpdateGateScreen";
 import { firstScreenMarkup } from "./firstScreen";
+import { renderIntoRoot } from "./firstScreenTakeover";
 import { EMPTY_PROGRESS, INITIAL_UPDATE_GATE_STATE, type UpdateGateState } from "./updateGateState";
 import type { UpdateHandle } from "./updateService";
 
@@ -219,6 +220,51 @@ describe("the entry page's first screen", () => {
       expect(container.querySelectorAll('[data-testid="update-gate"]')).toHaveLength(1);
     } finally {
       container.remove();
+    }
+  });
+});
+
+describe("renderIntoRoot", () => {
+  function pageWithFirstScreen() {
+    const root = document.createElement("div");
+    root.innerHTML = firstScreenMarkup();
+    document.body.append(root);
+    return root;
+  }
+
+  it("adopts the built first screen's nodes without a mismatch, then the gate runs as usual", async () => {
+    const root = pageWithFirstScreen();
+    const title = root.querySelector('[data-testid="update-gate-title"]');
+    const errors: unknown[] = [];
+    const gate = new StartupUpdateGate({ service: new ScriptedUpdateService({ version: "2.0.0" }), target: "t", timeoutMs: 5, timers: new ManualTimers(), log: new RecordingLog() });
+    const mounted = renderIntoRoot(root, <UpdateGate gate={gate}>{() => <div />}</UpdateGate>, {
+      adoptFirstScreen: true,
+      onRecoverableError: (error) => errors.push(error),
+    });
+    try {
+      await act(async () => {});
+      expect(errors).toEqual([]);
+      await screen.findByRole("button", { name: "更新する" });
+      // The title element is the one the page came with: React adopted it rather than drawing anew.
+      expect(root.querySelector('[data-testid="update-gate-title"]')).toBe(title);
+      expect(root.querySelectorAll('[data-testid="update-gate"]')).toHaveLength(1);
+    } finally {
+      act(() => mounted.unmount());
+      root.remove();
+    }
+  });
+
+  it.each([
+    { name: "a page that is not to be adopted", adopt: false, markup: true },
+    { name: "an empty root (the development server's page)", adopt: true, markup: false },
+  ])("replaces the root's content for $name", ({ adopt, markup }) => {
+    const root = markup ? pageWithFirstScreen() : document.body.appendChild(document.createElement("div"));
+    const mounted = renderIntoRoot(root, <p data-testid="other">other page</p>, { adoptFirstScreen: adopt });
+    try {
+      expect(root.innerHTML).toBe('<p data-testid="other">other page</p>');
+    } finally {
+      act(() => mounted.unmount());
+      root.remove();
     }
   });
 });
