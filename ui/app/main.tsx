@@ -33,7 +33,7 @@ const content = launch.diagnosticsEnabled ? (
     <App />
   </Suspense>
 ) : (
-  <UpdateGate gate={gate}>
+  <UpdateGate gate={gate} startAfterFirstPaint>
     {() => (
       <Suspense fallback={<UpdateGateScreen state={gate.state.getState()} onInstall={() => {}} />}>
         <App />

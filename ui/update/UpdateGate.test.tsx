@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { FALLBACK_START_DELAY_MS, StartupUpdateGate } from "./startupUpdateGate";
 import { ManualTimers, RecordingLog, ScriptedUpdateService, deferred } from "./gateTestKit";
 import { UpdateGate } from "./UpdateGate";
@@ -173,6 +173,24 @@ describe("UpdateGate", () => {
     expect(await screen.findByTestId("frame")).toBeTruthy();
     expect(screen.queryByTestId("update-gate")).toBeNull();
     expect(updates.calls).toEqual(["check"]);
+  });
+
+  it("can start the check only after two animation frames", async () => {
+    const updates = new ScriptedUpdateService(null);
+    const gate = new StartupUpdateGate({ service: updates, target: "t", timeoutMs: 5, timers: new ManualTimers(), log: new RecordingLog() });
+    const frames: FrameRequestCallback[] = [];
+    const requestFrame = vi.spyOn(window, "requestAnimationFrame").mockImplementation((callback) => frames.push(callback));
+    try {
+      render(<UpdateGate gate={gate} startAfterFirstPaint>{() => <div data-testid="frame" />}</UpdateGate>);
+      expect(updates.calls).toEqual([]);
+      act(() => frames.shift()?.(0));
+      expect(updates.calls).toEqual([]);
+      act(() => frames.shift()?.(16));
+      expect(await screen.findByTestId("frame")).toBeTruthy();
+      expect(updates.calls).toEqual(["check"]);
+    } finally {
+      requestFrame.mockRestore();
+    }
   });
 
   it("keeps the frame away through a failed check until the fallback, with the start-up look", async () => {
