@@ -8,6 +8,7 @@
 #include "shell/shell.hpp"
 #include "speech/speech_service.hpp"
 #include "update/update_service.hpp"
+#include "update/update_target.hpp"
 #include "watchers/source_watcher.hpp"
 
 #include <pthread.h>
@@ -51,6 +52,7 @@ void build_on_large_stack(ShellContext& context, const std::vector<std::string>&
         try {
           job->context->config = &app_config();
           job->context->launch = parse_launch_options(*job->args);
+          add_default_update_target(job->context->launch, update_target::resolve(std::nullopt).platform_key);
           auto data_dir = app_local_data_dir();
           if (!data_dir) {
             job->context->error = "Failed to resolve app local data directory: " + data_dir.error();
@@ -82,13 +84,19 @@ int run(int argc, char** argv) {
   CommandTable commands;
   // 2-3. Plug-ins: speech, then updates.
   register_speech_commands(commands, shell.events());
+  // A development run or a test may name its own endpoint, key and install target.
+  const LaunchOptions early = parse_launch_options(args);
+  UpdaterConfig updater = app_config().updater;
+  if (early.update_endpoint) updater.endpoints = {*early.update_endpoint};
+  if (early.update_pubkey) updater.pubkey = *early.update_pubkey;
   UpdateServiceOptions update_options;
   update_options.current_version = app_config().version;
-  register_update_commands(commands, shell.events(), app_config().updater, update_options);
+  if (early.update_install_path) update_options.install_target = *early.update_install_path;
+  register_update_commands(commands, shell.events(), updater, update_options);
   // 4. The one watcher service, shared by the command handlers for the whole run. Its notebook
   // parsers use the chart master named by --chart-master, read once here, or the built-in one.
   SourceWatcherOptions watcher_options;
-  if (const auto chart_master = parse_launch_options(args).chart_master) {
+  if (const auto& chart_master = early.chart_master) {
     auto loaded = read_chart_master_file(*chart_master);
     if (!loaded) fatal(loaded.error());
     watcher_options.parser_factory = make_parser_factory(loaded.value());

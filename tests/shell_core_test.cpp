@@ -50,6 +50,35 @@ TEST(LaunchOptions, ChartMasterIsAShellOption) {
   }
 }
 
+TEST(LaunchOptions, UpdateOverridesAreShellOptions) {
+  const auto options = lib::parse_launch_options({"--update-endpoint", "http://127.0.0.1:9/latest.json",
+                                                  "--update-pubkey=dGVzdA==", "--update-install-path",
+                                                  "/tmp/app copy", "--instance", "2"});
+  EXPECT_EQ(options.update_endpoint.value_or(""), "http://127.0.0.1:9/latest.json");
+  EXPECT_EQ(options.update_pubkey.value_or(""), "dGVzdA==");
+  EXPECT_EQ(options.update_install_path.value_or("").string(), "/tmp/app copy");
+  EXPECT_EQ(options.query, "instance=2");
+  const auto none = lib::parse_launch_options({"--instance", "2"});
+  EXPECT_FALSE(none.update_endpoint || none.update_pubkey || none.update_install_path);
+}
+
+TEST(LaunchOptions, TheUpdateTargetDefaultsToTheBuiltPlatform) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string query;
+  } cases[] = {
+      {{}, "updateTarget=linux-x86_64"},
+      {{"--instance", "2"}, "instance=2&updateTarget=linux-x86_64"},
+      {{"--update-target", "windows-x86_64", "--instance", "2"}, "updateTarget=windows-x86_64&instance=2"},
+      {{"--update-target=", "--debug-ui"}, "debugUi=1&updateTarget=linux-x86_64"},
+  };
+  for (const auto& c : cases) {
+    auto options = lib::parse_launch_options(c.args);
+    lib::add_default_update_target(options, "linux-x86_64");
+    EXPECT_EQ(options.query, c.query);
+  }
+}
+
 std::vector<unsigned char> compress(const std::string& text) {
   std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
   std::size_t size = out.size();

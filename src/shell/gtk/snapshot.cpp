@@ -21,7 +21,13 @@ constexpr const char* kWaitForFirstScreen = R"js(
     await new Promise((resolve) => setTimeout(resolve, 25));
   }
   await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-  return true;
+  // Where the page's time went, in ms since its navigation began: for finding start-up costs.
+  const nav = performance.getEntriesByType("navigation")[0];
+  const parts = nav ? ["response " + nav.responseEnd, "interactive " + nav.domInteractive,
+    "content loaded " + nav.domContentLoadedEventEnd, "load " + nav.loadEventEnd] : [];
+  for (const mark of performance.getEntriesByType("mark")) parts.push(mark.name + " " + mark.startTime);
+  parts.push("painted " + performance.now());
+  return parts.map((part) => part.replace(/(\d+)\.\d+/, "$1")).join(", ");
 )js";
 
 // Milliseconds since this process was started (exec and dynamic linking included), from the
@@ -70,7 +76,13 @@ void FirstRenderSnapshot::on_load_changed(WebKitWebView* view, WebKitLoadEvent e
 void FirstRenderSnapshot::on_rendered(GObject* view, GAsyncResult* result, gpointer self_ptr) {
   auto* self = static_cast<FirstRenderSnapshot*>(self_ptr);
   GError* error = nullptr;
+  std::string timings;
   if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+    if (jsc_value_is_string(value)) {
+      gchar* text = jsc_value_to_string(value);
+      timings = text;
+      g_free(text);
+    }
     g_object_unref(value);
   } else {
     std::fprintf(stderr, "corvana-dadir: waiting for the first screen failed: %s\n", error->message);
@@ -78,6 +90,7 @@ void FirstRenderSnapshot::on_rendered(GObject* view, GAsyncResult* result, gpoin
   }
   std::fprintf(stderr, "corvana-dadir: first page rendered %.0f ms after start (page committed at %.0f ms, loaded at %.0f ms)\n",
                elapsed_ms(self->started_), self->committed_ms_, self->loaded_ms_);
+  if (!timings.empty()) std::fprintf(stderr, "corvana-dadir: page timings (ms since navigation): %s\n", timings.c_str());
   webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(view), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
                                nullptr, &FirstRenderSnapshot::on_snapshot, self);
 }

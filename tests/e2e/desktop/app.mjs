@@ -19,7 +19,7 @@ export const DIAGNOSTICS_ARGS = ["--automation", "--diagnostics"];
 
 // Starts a driver and a session on the app with `args`, its data kept in a fresh XDG_DATA_HOME
 // (or in `dataHome`, which the caller then owns and removes), and waits for `page` ("diagnostics",
-// or "frame" for the player frame with its --debug-ui hook) to be ready. The caller must
+// or "frame" for the player frame with its --debug-ui hook; null waits for nothing) to be ready. The caller must
 // `close()` the result (in an `after` hook), which also runs on failure paths.
 export async function launchApp({ args = DIAGNOSTICS_ARGS, dataHome: givenDataHome, page = "diagnostics" } = {}) {
   if (!process.env.DISPLAY) {
@@ -52,7 +52,8 @@ export async function launchApp({ args = DIAGNOSTICS_ARGS, dataHome: givenDataHo
       alwaysMatch: { "webkitgtk:browserOptions": { binary: APP_PATH, args } },
     });
     const app = { driver, session, dataHome, close };
-    await (page === "frame" ? waitForFrame(app) : waitForDiagnostics(app));
+    if (page === "frame") await waitForFrame(app);
+    else if (page === "diagnostics") await waitForDiagnostics(app);
     return app;
   } catch (error) {
     const log = driver ? driver.log() : "";

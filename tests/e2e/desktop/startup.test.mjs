@@ -9,6 +9,7 @@ import { REPO_ROOT, makeTempDir } from "../shared/paths.mjs";
 import { waitUntil } from "../shared/wait.mjs";
 import { APP_ORIGIN, ARTIFACT_DIR, DATA_FOLDER_NAME, WINDOW_TITLE, launchApp, testIdText } from "./app.mjs";
 import { decodePng, distinctColours } from "./png.mjs";
+import { BUILT_PLATFORM_KEY } from "./updateEndpoint.mjs";
 
 describe("app start-up", () => {
   let app;
@@ -41,7 +42,8 @@ describe("app start-up", () => {
       };`,
     );
     assert.equal(page.origin, APP_ORIGIN);
-    assert.equal(page.href, `${APP_ORIGIN}/index.html?diagnostics=1`);
+    // The shell names the platform it was built for as the update check's target.
+    assert.equal(page.href, `${APP_ORIGIN}/index.html?diagnostics=1&updateTarget=${BUILT_PLATFORM_KEY}`);
     assert.equal(await app.session.url(), page.href);
     assert.ok(page.rootChildren > 0, "the React root rendered nothing");
     assert.equal(page.heading, WINDOW_TITLE);
@@ -125,6 +127,7 @@ describe("launch parameters", () => {
       ["instance", "e2e 1"],
       ["debugUi", "1"],
       ["roomName", "a&b=c/ä"],
+      ["updateTarget", BUILT_PLATFORM_KEY],
     ]);
   });
 });
