@@ -13,7 +13,7 @@ import { SetupOverlay } from "./SetupOverlay";
 import { useStoreSelector } from "../base/store/useStoreSelector";
 import { UnresolvedResultDialog } from "./UnresolvedResultDialog";
 import { ruledView, type ViewId } from "./viewRules";
-import { CAPTURE_ROOT_ID, useVisualScenarioMode, type CaptureFunction, type VisualScenarioLaunch } from "../dev/visualScenarioMode";
+import { CAPTURE_ROOT_ID, enterVisualScenario, useVisualScenarioMode, type CaptureFunction, type VisualScenarioLaunch } from "../dev/visualScenarioMode";
 import { VisualScenarioBadge } from "../dev/VisualScenarioBadge";
 import "./frame.css";
 
@@ -43,14 +43,12 @@ export type FrameServices = Pick<
 export function AppFrame({ services }: { services: FrameServices }) {
   const { settingsStore, lobbyList, roomSession, bridge, apiClient, archiveStatus, roomView, battleStats, backgroundServices } =
     services;
-  const [view, setView] = useState<ViewId>("lobby");
-  const showRoom = useCallback(() => setView("room"), []);
+  const [scenarioEntry] = useState(() => enterVisualScenario(services.launch, settingsStore, roomSession));
+  const [view, setView] = useState<ViewId>(scenarioEntry?.scenario ? "room" : "lobby");
   const scenarioMode = useVisualScenarioMode({
+    entry: scenarioEntry,
     launch: services.launch,
-    settingsStore,
-    roomSession,
     roomShown: view === "room",
-    showRoom,
     capture: services.visualCapture,
   });
   // A scenario shows a canned room without a server: nothing in the background may act on it.

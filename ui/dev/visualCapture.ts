@@ -9,7 +9,6 @@ export const ENCODE_FAILED = "Failed to encode PNG.";
 
 // The browser pieces a capture uses; tests hand in their own where the test page has none.
 export interface CaptureEnvironment {
-  document: Document;
   getComputedStyle(element: Element): CSSStyleDeclaration;
   devicePixelRatio: number | undefined;
   createObjectURL(blob: Blob): string;
@@ -22,7 +21,6 @@ export interface CaptureEnvironment {
 
 export function browserCaptureEnvironment(): CaptureEnvironment {
   return {
-    document,
     getComputedStyle: (element) => window.getComputedStyle(element),
     devicePixelRatio: window.devicePixelRatio,
     createObjectURL: (blob) => URL.createObjectURL(blob),
@@ -58,7 +56,10 @@ export class VisualCaptureError extends Error {}
 function inlineComputedStyles(source: Element, clone: Element, env: CaptureEnvironment): void {
   const computed = env.getComputedStyle(source);
   const style = (clone as HTMLElement).style;
-  if (style) {
+  if (style && computed.cssText) {
+    // Engines that serialise a computed style give every property at once, far faster.
+    style.cssText = computed.cssText;
+  } else if (style) {
     for (let i = 0; i < computed.length; i += 1) {
       const name = computed.item(i);
       style.setProperty(name, computed.getPropertyValue(name), computed.getPropertyPriority(name));
@@ -81,13 +82,13 @@ function svgDocument(markup: string, width: number, height: number): string {
 // the four messages above.
 export async function visualCapture(element: Element, fileName: string, env: CaptureEnvironment = browserCaptureEnvironment()): Promise<void> {
   const clone = element.cloneNode(true);
-  if (!(clone instanceof env.document.defaultView!.Element)) throw new VisualCaptureError(CLONE_FAILED);
-  inlineComputedStyles(element, clone, env);
+  if (clone.nodeType !== 1) throw new VisualCaptureError(CLONE_FAILED);
+  inlineComputedStyles(element, clone as Element, env);
 
   const box = element.getBoundingClientRect();
   const width = Math.max(1, Math.ceil(box.width));
   const height = Math.max(1, Math.ceil(box.height));
-  if (!clone.getAttribute("xmlns")) clone.setAttribute("xmlns", "http://www.w3.org/1999/xhtml");
+  // The serialiser names the XHTML namespace on the outermost element itself.
   const markup = new XMLSerializer().serializeToString(clone);
   // A data address rather than an object URL: WebKit keeps a canvas readable only when the SVG
   // image it draws came from one.

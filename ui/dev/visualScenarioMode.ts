@@ -46,32 +46,45 @@ function fontsLoaded(): Promise<unknown> {
   return fonts ? fonts.ready : Promise.resolve();
 }
 
-interface Dependencies {
-  launch: VisualScenarioLaunch | undefined;
-  settingsStore: Pick<SettingsStore, "replaceAll">;
-  roomSession: Pick<RoomSessionStore, "hydrateMockScenario">;
-  // True while the room view is shown.
-  roomShown: boolean;
-  showRoom(): void;
-  capture?: CaptureFunction;
-  now?: () => number;
+export interface VisualScenarioEntry {
+  requestedId: string;
+  scenario: VisualScenario | null;
+  unresolvedDialog: UnresolvedDialogRecord | null;
 }
 
-// Null outside scenario mode. Everything it does happens once per mount of the frame.
-export function useVisualScenarioMode({
-  launch,
-  settingsStore,
-  roomSession,
-  roomShown,
-  showRoom,
-  capture = visualCapture,
-  now = Date.now,
-}: Dependencies): VisualScenarioMode | null {
+// Entering the mode, before the frame first draws so that its first view is already the room:
+// the scenario's settings replace the held ones without being saved, and the session holds its
+// canned room. Null without a scenario parameter.
+export function enterVisualScenario(
+  launch: VisualScenarioLaunch | undefined,
+  settingsStore: Pick<SettingsStore, "replaceAll">,
+  roomSession: Pick<RoomSessionStore, "hydrateMockScenario">,
+  now: () => number = Date.now,
+): VisualScenarioEntry | null {
   const requestedId = launch?.scenarioId ?? null;
-  const [scenario] = useState(() => findVisualScenario(requestedId));
-  const [unresolvedDialog, setUnresolvedDialog] = useState<UnresolvedDialogRecord | null>(null);
+  if (requestedId === null) return null;
+  const scenario = findVisualScenario(requestedId);
+  if (!scenario) return { requestedId, scenario: null, unresolvedDialog: null };
+  const build = scenario.build(now());
+  settingsStore.replaceAll(build.settings, { persist: false, statusMessage: `Loaded visual scenario: ${scenario.label}.` });
+  roomSession.hydrateMockScenario(scenario.id, build.room);
+  return { requestedId, scenario, unresolvedDialog: build.unresolvedDialog ?? null };
+}
+
+interface Dependencies {
+  entry: VisualScenarioEntry | null;
+  launch: VisualScenarioLaunch | undefined;
+  // True while the room view is shown.
+  roomShown: boolean;
+  capture?: CaptureFunction;
+}
+
+// The mode while the frame shows it: the document's marks, the capture and its automatic run.
+export function useVisualScenarioMode({ entry, launch, roomShown, capture = visualCapture }: Dependencies): VisualScenarioMode | null {
+  const requestedId = entry?.requestedId ?? null;
+  const scenario = entry?.scenario ?? null;
+  const [unresolvedDialog, setUnresolvedDialog] = useState<UnresolvedDialogRecord | null>(entry?.unresolvedDialog ?? null);
   const [captureStatus, setCaptureStatus] = useState<string | null>(null);
-  const [hydrated, setHydrated] = useState(false);
   const autoCaptured = useRef(false);
 
   useEffect(() => {
@@ -79,14 +92,8 @@ export function useVisualScenarioMode({
     const root = document.documentElement;
     window.__corvanaVisualScenarios = VISUAL_SCENARIOS.map(({ id, label }) => ({ id, label }));
     if (scenario) {
-      const build = scenario.build(now());
-      settingsStore.replaceAll(build.settings, { persist: false, statusMessage: `Loaded visual scenario: ${scenario.label}.` });
-      roomSession.hydrateMockScenario(scenario.id, build.room);
-      setUnresolvedDialog(build.unresolvedDialog ?? null);
       root.dataset.visualScenario = scenario.id;
       root.dataset.visualReady = "true";
-      setHydrated(true);
-      showRoom();
     } else {
       root.dataset.visualReady = "error";
     }
@@ -95,8 +102,7 @@ export function useVisualScenarioMode({
       delete root.dataset.visualReady;
       delete window.__corvanaVisualScenarios;
     };
-    // One scenario per frame: the launch parameters never change during a run.
-  }, []);
+  }, [requestedId, scenario]);
 
   const runCapture = useCallback(() => {
     const target = document.getElementById(CAPTURE_ROOT_ID);
@@ -113,7 +119,7 @@ export function useVisualScenarioMode({
   const autoCapture = launch?.autoCapture ?? false;
   const delayMs = launch?.captureDelayMs ?? 500;
   useEffect(() => {
-    if (!scenario || !autoCapture || !hydrated || !roomShown || autoCaptured.current) return;
+    if (!scenario || !autoCapture || !roomShown || autoCaptured.current) return;
     let cancelled = false;
     let timer: ReturnType<typeof setTimeout> | undefined;
     void fontsLoaded().then(() => {
@@ -129,7 +135,7 @@ export function useVisualScenarioMode({
       cancelled = true;
       if (timer !== undefined) clearTimeout(timer);
     };
-  }, [scenario, autoCapture, hydrated, roomShown, delayMs, runCapture]);
+  }, [scenario, autoCapture, roomShown, delayMs, runCapture]);
 
   if (requestedId === null) return null;
   return {
