@@ -15,6 +15,7 @@ import { UnresolvedResultDialog } from "./UnresolvedResultDialog";
 import { ruledView, type ViewId } from "./viewRules";
 import { CAPTURE_ROOT_ID, enterVisualScenario, useVisualScenarioMode, type CaptureFunction, type VisualScenarioLaunch } from "../dev/visualScenarioMode";
 import { VisualScenarioBadge } from "../dev/VisualScenarioBadge";
+import { RoomDebugPanel } from "../screens/room/RoomDebugPanel";
 import "./frame.css";
 
 export const LOBBY_REFRESH_INTERVAL_MS = 10_000;
@@ -32,7 +33,7 @@ export type FrameServices = Pick<
   | "backgroundServices"
 > & {
   // The development switches of the launch parameters; absent means none is set.
-  launch?: VisualScenarioLaunch;
+  launch?: VisualScenarioLaunch & { debugUiEnabled?: boolean };
   // How scenario mode writes its PNG file (the page's own capture unless replaced).
   visualCapture?: CaptureFunction;
 };
@@ -158,6 +159,7 @@ export function AppFrame({ services }: { services: FrameServices }) {
       ) : (
         content
       )}
+      {view === "room" && services.launch?.debugUiEnabled ? <RoomDebugPanel session={roomSession} /> : null}
       {scenarioMode ? <VisualScenarioBadge mode={scenarioMode} /> : null}
     </div>
   );

@@ -360,13 +360,13 @@ const ALIAS_DIALOG: UnresolvedDialogRecord = {
   kind: "unresolved_alias",
   expectedTarget: NOTEBOOK_CHART,
   parsedResult: { ...NOTEBOOK_CHART, title: "Stargaze (Remix)", titleSearchKey: "stargaze remix" },
-  mismatchReason: "曲名が一致しません (stargaze ≠ stargaze remix)",
+  mismatchReason: "不一致: 曲名",
   forcePayload: {
     roundIndex: 0,
     expectedKey: SONGS[0]!.key,
     expectedTarget: NOTEBOOK_CHART,
     parsedResult: { ...NOTEBOOK_CHART, title: "Stargaze (Remix)", titleSearchKey: "stargaze remix" },
-    mismatchReason: "曲名が一致しません (stargaze ≠ stargaze remix)",
+    mismatchReason: "不一致: 曲名",
     source: "inf-notebook",
     sourceMeta: {
       timestamp: "2026-12-15T10:05:00.000Z",

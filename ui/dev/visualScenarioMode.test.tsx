@@ -149,6 +149,19 @@ describe("frame in visual scenario mode", () => {
   });
 });
 
+describe("debug panel in the frame", () => {
+  it.each([
+    ["?scenario=arena-in-play&debugUi=1", true],
+    ["?scenario=arena-in-play", false],
+  ])("%s shows the room's debug panel: %s, never inside the capture", (query, shown) => {
+    const h = harness(query);
+    render(<AppFrame services={h.services} />);
+    const panel = screen.queryByTestId("room-debug-panel");
+    expect(panel !== null).toBe(shown);
+    if (panel) expect(panel.closest("#visual-capture-root")).toBeNull();
+  });
+});
+
 describe("auto-capture", () => {
   async function settle() {
     // The fonts promise and the React updates after it.
