@@ -8,8 +8,6 @@ namespace corvana_arena_client_lib {
 
 namespace {
 
-constexpr const char* kDefaultCaptureName = "visual-scenario.png";
-
 struct DownloadTarget {
   std::filesystem::path directory;
 };
@@ -55,35 +53,9 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer t
 
 }  // namespace
 
-std::filesystem::path capture_directory(const std::filesystem::path& data_dir) {
-  const char* configured = std::getenv("CORVANA_CAPTURE_DIR");
-  if (configured && std::string(configured).find_first_not_of(" \t") != std::string::npos) {
-    return std::filesystem::path(configured);
-  }
-  return data_dir / "captures";
-}
-
-std::string capture_file_name(const std::string& suggested) {
-  std::string name = suggested;
-  if (auto slash = name.find_last_of("/\\"); slash != std::string::npos) name.erase(0, slash + 1);
-  for (char& c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    const bool plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || c == '.' ||
-                       c == '_' || c == '-';
-    if (!plain) c = '-';
-  }
-  name.erase(0, name.find_first_not_of('.'));
-  if (name.empty()) return kDefaultCaptureName;
-  const std::string extension = ".png";
-  if (name.size() < extension.size() || name.compare(name.size() - extension.size(), extension.size(), extension) != 0) {
-    name += extension;
-  }
-  return name;
-}
-
-void save_downloads_to(WebKitWebContext* context, const std::filesystem::path& directory) {
+void save_captures_of(WebKitWebContext* context, const std::filesystem::path& data_dir) {
   // The target lives as long as the context: the app has one for its whole run.
-  auto* target = new DownloadTarget{directory};
+  auto* target = new DownloadTarget{capture_directory(data_dir, std::getenv("CORVANA_CAPTURE_DIR"))};
   g_object_set_data_full(G_OBJECT(context), "corvana-download-target", target,
                          +[](gpointer data) { delete static_cast<DownloadTarget*>(data); });
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), target);

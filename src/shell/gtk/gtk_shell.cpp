@@ -162,7 +162,7 @@ class GtkShell final : public Shell {
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_register_uri_scheme(context, "app", &GtkShell::on_app_request, this, nullptr);
-    save_downloads_to(context, capture_directory(data_dir));
+    save_captures_of(context, data_dir);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "app");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
