@@ -1,4 +1,5 @@
 #include "shell/assets.hpp"
+#include "shell/capture_files.hpp"
 #include "shell/launch_options.hpp"
 
 #include <brotli/encode.h>
@@ -77,6 +78,32 @@ TEST(LaunchOptions, TheUpdateTargetDefaultsToTheBuiltPlatform) {
     lib::add_default_update_target(options, "linux-x86_64");
     EXPECT_EQ(options.query, c.query);
   }
+}
+
+TEST(CaptureFiles, APageOfferedNameStaysAPlainPngNameInsideTheCaptureFolder) {
+  struct Case {
+    std::string suggested;
+    std::string name;
+  } cases[] = {
+      {"arena-final.png", "arena-final.png"},
+      {"bpl-result", "bpl-result.png"},
+      {"../../.bashrc", "bashrc.png"},
+      {"/etc/passwd.png", "passwd.png"},
+      {"..\\..\\x.png", "x.png"},
+      {"a b/c?d*.png", "c-d-.png"},
+      {"ルーム.png", "---------.png"},
+      {"..", "visual-scenario.png"},
+      {"", "visual-scenario.png"},
+      {"dir/", "visual-scenario.png"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lib::capture_file_name(c.suggested), c.name) << c.suggested;
+}
+
+TEST(CaptureFiles, TheFolderIsTheConfiguredOneElseCapturesInTheDataFolder) {
+  const std::filesystem::path data = "/home/u/.local/share/app";
+  EXPECT_EQ(lib::capture_directory(data, nullptr), data / "captures");
+  EXPECT_EQ(lib::capture_directory(data, " \t"), data / "captures");
+  EXPECT_EQ(lib::capture_directory(data, "/tmp/shots"), std::filesystem::path("/tmp/shots"));
 }
 
 std::vector<unsigned char> compress(const std::string& text) {

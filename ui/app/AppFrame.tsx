@@ -13,6 +13,9 @@ import { SetupOverlay } from "./SetupOverlay";
 import { useStoreSelector } from "../base/store/useStoreSelector";
 import { UnresolvedResultDialog } from "./UnresolvedResultDialog";
 import { ruledView, type ViewId } from "./viewRules";
+import { CAPTURE_ROOT_ID, enterVisualScenario, useVisualScenarioMode, type CaptureFunction, type VisualScenarioLaunch } from "../dev/visualScenarioMode";
+import { VisualScenarioBadge } from "../dev/VisualScenarioBadge";
+import { RoomDebugPanel } from "../screens/room/RoomDebugPanel";
 import "./frame.css";
 
 export const LOBBY_REFRESH_INTERVAL_MS = 10_000;
@@ -28,7 +31,12 @@ export type FrameServices = Pick<
   | "roomView"
   | "battleStats"
   | "backgroundServices"
->;
+> & {
+  // The development switches of the launch parameters; absent means none is set.
+  launch?: VisualScenarioLaunch & { debugUiEnabled?: boolean };
+  // How scenario mode writes its PNG file (the page's own capture unless replaced).
+  visualCapture?: CaptureFunction;
+};
 
 // The window's content: the chosen view, the rail, the lobby refresh, the background services
 // and the window-wide dialogs. Screens never open one another; they ask the frame to navigate
@@ -36,13 +44,23 @@ export type FrameServices = Pick<
 export function AppFrame({ services }: { services: FrameServices }) {
   const { settingsStore, lobbyList, roomSession, bridge, apiClient, archiveStatus, roomView, battleStats, backgroundServices } =
     services;
-  const [view, setView] = useState<ViewId>("lobby");
+  const [scenarioEntry] = useState(() => enterVisualScenario(services.launch, settingsStore, roomSession));
+  const [view, setView] = useState<ViewId>(scenarioEntry?.scenario ? "room" : "lobby");
+  const scenarioMode = useVisualScenarioMode({
+    entry: scenarioEntry,
+    launch: services.launch,
+    roomShown: view === "room",
+    capture: services.visualCapture,
+  });
+  // A scenario shows a canned room without a server: nothing in the background may act on it.
+  const runServices = scenarioMode === null;
 
   const saved = useStoreSelector(settingsStore, (state) => state.saved);
   const snapshot = useStoreSelector(roomSession, (state) => state.snapshot);
   const connectionStatus = useStoreSelector(roomSession, (state) => state.connectionStatus);
   const errorDialog = useStoreSelector(roomSession, (state) => state.errorDialog);
-  const unresolved = useStoreSelector(bridge, (state) => state.activeUnresolvedDialog);
+  const bridgeUnresolved = useStoreSelector(bridge, (state) => state.activeUnresolvedDialog);
+  const unresolved = scenarioMode?.unresolvedDialog ?? bridgeUnresolved;
   const archive = useStoreSelector(archiveStatus, (state) => state);
   const hasRoom = snapshot !== null;
 
@@ -53,11 +71,12 @@ export function AppFrame({ services }: { services: FrameServices }) {
   }, [view, hasRoom, connectionStatus]);
 
   useEffect(() => {
+    if (!runServices) return;
     for (const service of backgroundServices) service.start();
     return () => {
       for (const service of [...backgroundServices].reverse()) service.stop();
     };
-  }, [backgroundServices]);
+  }, [backgroundServices, runServices]);
 
   // The room view follows the session for the frame's whole life, so that its log, look-ups and
   // the host's automatic ready see every room from the first snapshot on.
@@ -68,8 +87,9 @@ export function AppFrame({ services }: { services: FrameServices }) {
 
   // The bridge compares the configuration itself, so handing it every saved record is cheap.
   useEffect(() => {
+    if (!runServices) return;
     bridge.start(saved, { force: false }).catch((error: unknown) => console.error("Source watcher start failed", error));
-  }, [bridge, saved]);
+  }, [bridge, saved, runServices]);
 
   const apiBaseUrl = saved.apiBaseUrl;
   useEffect(() => {
@@ -90,11 +110,19 @@ export function AppFrame({ services }: { services: FrameServices }) {
 
   const showSetup = view === "lobby" && !hasRoom && !isSettingsComplete(saved);
 
-  return (
-    <div className={`frame-root view-${view}`}>
+  const resolveUnresolved = (action: "accept" | "skip" | "close") => {
+    if (scenarioMode?.unresolvedDialog) scenarioMode.dismissUnresolvedDialog();
+    else bridge.resolveActiveUnresolvedDialog(action);
+  };
+
+  // In scenario mode the capture takes the room view together with the window-wide dialogs over
+  // it, so the frame holds the capture root instead of the room view.
+  const captureFrame = scenarioMode !== null && view === "room";
+  const content = (
+    <>
       {view === "room" ? (
         <ScreenArea className="room-area" view={view} backLabel={LEAVE_ROOM_LABEL} onBack={() => roomSession.leaveRoom()}>
-          <RoomView controller={roomView} />
+          <RoomView controller={roomView} captureRoot={!captureFrame} />
         </ScreenArea>
       ) : (
         <>
@@ -117,10 +145,22 @@ export function AppFrame({ services }: { services: FrameServices }) {
         </>
       )}
       {showSetup ? <SetupOverlay onOpenSettings={() => setView("settings")} /> : null}
-      {unresolved ? (
-        <UnresolvedResultDialog record={unresolved} onResolve={(action) => bridge.resolveActiveUnresolvedDialog(action)} />
-      ) : null}
+      {unresolved ? <UnresolvedResultDialog record={unresolved} onResolve={resolveUnresolved} /> : null}
       {errorDialog ? <RoomErrorDialog record={errorDialog} archive={archive} onClose={closeRoomError} /> : null}
+    </>
+  );
+
+  return (
+    <div className={`frame-root view-${view}`}>
+      {captureFrame ? (
+        <div id={CAPTURE_ROOT_ID} className="visual-capture-frame">
+          {content}
+        </div>
+      ) : (
+        content
+      )}
+      {view === "room" && services.launch?.debugUiEnabled ? <RoomDebugPanel session={roomSession} /> : null}
+      {scenarioMode ? <VisualScenarioBadge mode={scenarioMode} /> : null}
     </div>
   );
 }

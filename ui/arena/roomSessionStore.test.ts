@@ -702,4 +702,31 @@ describe("mock scenarios", () => {
     expect(store.startMatch()).toBe(false);
     expect(store.getState().errorDialog?.title).toBe("No active room");
   });
+  it("never reconnects: a late close of the replaced socket changes nothing, and a fresh connect ends the mode", () => {
+    const { store, sockets, joined, last } = setup();
+    const socket = joined();
+    store.hydrateMockScenario("bpl-in-play", {
+      roomId: "mock-room",
+      joinCode: null,
+      connectionStatus: "CONNECTED",
+      connectionDetail: "Connected to PLAYING.",
+      snapshot: playingSnapshot(2, 2),
+      resultReady: null,
+      roundConfirmations: {},
+      endedRoundIndices: [],
+      eventLog: ["given"],
+    });
+    const hydrated = store.getState();
+    socket.closed(1006);
+    vi.advanceTimersByTime(10_000);
+    expect(sockets).toHaveLength(1);
+    expect(store.getState()).toBe(hydrated);
+    expect(store.skipSelf(1, "OTHER")).toBe(true);
+    expect(store.getState().eventLog).toEqual(["[mock] SKIP_SELF", "given"]);
+
+    expect(store.connect({ roomId: "room-1" }, SETTINGS)).toBe(true);
+    last().accept(playingSnapshot(2, 2));
+    expect(store.startMatch()).toBe(true);
+    expect(last().sent.map((message) => message.type)).toEqual(["START_MATCH"]);
+  });
 });

@@ -4,6 +4,7 @@
 
 #include "shell/assets.hpp"
 #include "shell/shell.hpp"
+#include "shell/gtk/downloads.hpp"
 #include "shell/gtk/snapshot.hpp"
 
 #include <gtk/gtk.h>
@@ -161,6 +162,7 @@ class GtkShell final : public Shell {
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_register_uri_scheme(context, "app", &GtkShell::on_app_request, this, nullptr);
+    save_captures_of(context, data_dir);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "app");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");

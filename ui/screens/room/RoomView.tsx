@@ -36,7 +36,9 @@ function bindActions(controller: RoomViewControllerApi): RoomActions & ChartSear
   };
 }
 
-export function RoomView({ controller }: { controller: RoomViewControllerApi }) {
+// captureRoot: whether this view is the element a visual capture takes (the frame takes that
+// part itself when it wants the dialogs over the room in the picture).
+export function RoomView({ controller, captureRoot = true }: { controller: RoomViewControllerApi; captureRoot?: boolean }) {
   const actions = useMemo(() => bindActions(controller), [controller]);
   const model = useStoreSelector(controller, selectModel);
   const connectionStatus = useStoreSelector(controller, selectStatus);
@@ -60,7 +62,7 @@ export function RoomView({ controller }: { controller: RoomViewControllerApi }) 
   }
 
   return (
-    <div id="visual-capture-root" className="room-view" data-testid="room-view">
+    <div id={captureRoot ? "visual-capture-root" : undefined} className="room-view" data-testid="room-view">
       {content}
       {leaveConfirmOpen && model && !model.roomClosed ? (
         <LeaveRoomConfirm onCancel={() => controller.cancelLeave()} onConfirm={() => controller.confirmLeave()} />
