@@ -2,7 +2,7 @@ import { readdirSync, readFileSync } from "node:fs";
 import { join, relative, resolve } from "node:path";
 import { describe, expect, it } from "vitest";
 
-// Imports run one way: app → screens → arena / capture / persistence / audio / update → base.
+// Imports run one way: app → screens → arena / capture / persistence / audio / update / dev → base.
 // A folder may import itself and any folder of a lower layer, never one above it.
 const ROOT = resolve(__dirname, "..");
 const LAYER: Record<string, number> = {
@@ -12,6 +12,7 @@ const LAYER: Record<string, number> = {
   persistence: 1,
   audio: 1,
   update: 1,
+  dev: 1,
   screens: 2,
   app: 3,
 };

@@ -6,14 +6,14 @@ import { RoomViewController } from "../arena/match/roomViewController";
 import { RoomSessionStore } from "../arena/roomSessionStore";
 import { SourceWatcherBridge } from "../capture/sourceWatcherBridge";
 import { ScriptedWatcherBackend } from "../capture/testWatcher";
-import { AppFrame, type FrameServices } from "../app/AppFrame";
+import { AppFrame, type FrameServices } from "./AppFrame";
 import { ArchiveStatusStore } from "../persistence/archiveStatus";
 import { BattleStatsStore } from "../persistence/battleStatsStore";
 import { createDocumentStorage } from "../persistence/documentStorage";
 import { parseLaunchConfig } from "../persistence/launchConfig";
 import { SettingsStore } from "../persistence/settingsStore";
-import { findVisualScenario } from "./scenarios";
-import { captureFileName } from "./visualScenarioMode";
+import { findVisualScenario } from "../dev/scenarios";
+import { captureFileName } from "../dev/visualScenarioMode";
 
 function harness(query: string) {
   const launch = parseLaunchConfig(query);
