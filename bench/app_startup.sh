@@ -53,7 +53,12 @@ measure() {
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   [ "$1" = "$app" ] && sed -n 's/.*page timings/  page timings/p' "$log" >&2
-  echo "${ms:-0} $kb"
+  if [ -z "$ms" ]; then
+    # A run that never rendered is reported with its log and left out of the medians.
+    echo "$* rendered no page; its log ends:" >&2
+    tail -n 5 "$log" >&2
+  fi
+  echo "${ms:-failed} $kb"
 }
 
 times=()
@@ -62,18 +67,20 @@ reference_times=()
 for run in $(seq "$runs"); do
   if [ -n "$reference" ]; then
     read -r ms _ < <(measure "$reference")
-    reference_times+=("$ms")
+    [ "$ms" != failed ] && reference_times+=("$ms")
     echo "run $run: reference first page rendered after ${ms} ms"
   fi
   read -r ms kb < <(measure "$app" --screenshot "$work/shot.png")
-  times+=("$ms")
-  memories+=("$kb")
+  if [ "$ms" != failed ]; then
+    times+=("$ms")
+    memories+=("$kb")
+  fi
   echo "run $run: app first page rendered after ${ms} ms; process tree PSS $((kb / 1024)) MB"
 done
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
 app_median=$(median "${times[@]}")
-echo "median over $runs runs: start-up to first rendered page $app_median ms, process tree PSS $(($(median "${memories[@]}") / 1024)) MB (largest $(($(printf '%s\n' "${memories[@]}" | sort -n | tail -n 1) / 1024)) MB)"
+echo "median over ${#times[@]} of $runs runs: start-up to first rendered page $app_median ms, process tree PSS $(($(median "${memories[@]}") / 1024)) MB (largest $(($(printf '%s\n' "${memories[@]}" | sort -n | tail -n 1) / 1024)) MB)"
 if [ -n "$reference" ]; then
   reference_median=$(median "${reference_times[@]}")
-  echo "reference median $reference_median ms; app / reference $(awk -v a="$app_median" -v r="$reference_median" 'BEGIN {printf "%.2f", a / r}')"
+  echo "reference median $reference_median ms over ${#reference_times[@]} runs; app / reference $(awk -v a="$app_median" -v r="$reference_median" 'BEGIN {printf "%.2f", a / r}')"
 fi
