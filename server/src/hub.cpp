@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 
 #include "json_text.hpp"
 
@@ -221,7 +222,20 @@ Response Hub::post_room(const Request& req) {
   do {
     id = random_text(rng_, "abcdefghijkmnpqrstuvwxyz23456789", 10);
   } while (rooms_.contains(id));
-  auto room = std::make_unique<Room>(id, *settings, RoomContext{config_, clock_, rng_, catalog_, store_.get()});
+  RoomContext ctx{config_, clock_, rng_, catalog_, store_.get(), {}};
+  ctx.after_commit = [this](const std::string& room_id, std::function<void(Room&)> fn) {
+    awaiting_commit_.emplace_back(room_id, std::move(fn));
+    // One commit for every match that ends before the loop comes back to it: under load
+    // many, when quiet one, and either way without waiting for a tick.
+    if (post_ && !commit_posted_) {
+      commit_posted_ = true;
+      post_([this] {
+        commit_posted_ = false;
+        commit_and_announce();
+      });
+    }
+  };
+  auto room = std::make_unique<Room>(id, *settings, std::move(ctx));
   json::object out;
   out["room_id"] = id;
   out["settings"] = settings->to_json();
@@ -403,8 +417,15 @@ void Hub::on_ws_closed(const PeerPtr& peer, const std::string& room_id, const st
   if (it != rooms_.end()) it->second->disconnected(peer, player_id);
 }
 
+void Hub::commit_and_announce() {
+  if (store_ && !store_->flush()) return;  // kept waiting; the next tick tries again
+  auto waiting = std::move(awaiting_commit_);
+  awaiting_commit_.clear();
+  for (auto& [room_id, fn] : waiting)
+    if (auto it = rooms_.find(room_id); it != rooms_.end()) fn(*it->second);
+}
+
 void Hub::tick() {
-  if (store_) store_->flush();
   Millis t = clock_.now_ms();
   for (auto it = rooms_.begin(); it != rooms_.end();) {
     Room& r = *it->second;
@@ -415,9 +436,12 @@ void Hub::tick() {
       ++it;
     }
   }
+  commit_and_announce();
 }
 
 void Hub::shutdown() {
+  // Matches that ended are committed and announced before the rooms close.
+  commit_and_announce();
   for (auto& [id, room] : rooms_) room->force_close("FORCE_CLOSED");
   if (store_) store_->flush();
 }

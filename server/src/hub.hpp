@@ -38,6 +38,11 @@ class Hub {
 
   void tick();
   void shutdown();
+  // How the hub gets a call onto its event loop after the current handler (set by the
+  // server). Without it, commits wait for the next tick.
+  void set_poster(std::function<void(std::function<void()>)> post) { post_ = std::move(post); }
+  // Commits what the store holds, then announces what waited for it.
+  void commit_and_announce();
   std::size_t room_count() const { return rooms_.size(); }
   Store* store() { return store_.get(); }
 
@@ -62,6 +67,10 @@ class Hub {
   std::unique_ptr<Store> store_;
   std::map<std::string, std::unique_ptr<Room>> rooms_;
   std::unordered_map<std::string, std::deque<Millis>> join_failures_;
+  // Announcements of rated matches, by room, waiting for the commit of their ratings.
+  std::vector<std::pair<std::string, std::function<void(Room&)>>> awaiting_commit_;
+  bool commit_posted_ = false;
+  std::function<void(std::function<void()>)> post_;
 };
 
 }  // namespace corvana::arena

@@ -1078,18 +1078,27 @@ std::string Room::result_ready_payload(const MatchResult& r, const std::string& 
 }
 
 void Room::finish_match() {
-  MatchResult result = build_result();
-  result_ready_ = true;
+  auto result = std::make_shared<MatchResult>(build_result());
   transition(RoomState::Result);
-  for (auto& m : members_)
-    if (m.peer) send_text(m.peer, "RESULT_READY", result_ready_payload(result, m.player_id));
-  broadcast_snapshot();
+  // A result shown is a result kept: a rated match is announced only once its ratings and
+  // history are committed, so a crash in between loses an unannounced match, never an
+  // announced one.
+  auto announce = [result](Room& room) {
+    if (room.state_ != RoomState::Result || room.result_ready_) return;
+    room.result_ready_ = true;
+    for (auto& m : room.members_)
+      if (m.peer) room.send_text(m.peer, "RESULT_READY", room.result_ready_payload(*result, m.player_id));
+    room.broadcast_snapshot();
+  };
+  if (result->rated && ctx_.after_commit) ctx_.after_commit(id_, std::move(announce));
+  else announce(*this);
 }
 
 void Room::on_return_to_lobby(Member& m, const json::object& payload, const PeerPtr& peer) {
   if (!is_host(m.player_id)) return send_error(peer, "NOT_HOST", "Only the host can return to the lobby.");
   if (seen_request(m, peer, payload)) return;
-  if (state_ != RoomState::Result) return send_error(peer, "INVALID_STATE", "The match has not finished.");
+  if (state_ != RoomState::Result || !result_ready_)
+    return send_error(peer, "INVALID_STATE", "The match has not finished.");
   remember_request(m, payload);
   // Members who left during the match do not come back to the new lobby.
   std::vector<std::string> gone;

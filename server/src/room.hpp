@@ -2,6 +2,7 @@
 #include <boost/json.hpp>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,9 @@ struct RoomContext {
   Random& rng;
   const ChartCatalog& catalog;
   Store* store;  // null: no ratings kept
+  // Runs the callback, with this room, once everything queued in the store so far is
+  // committed. Empty: runs it at once.
+  std::function<void(const std::string& room_id, std::function<void(class Room&)>)> after_commit;
 };
 
 enum class RoomState { Lobby, Picking, Playing, Result, Closed };

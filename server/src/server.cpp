@@ -330,6 +330,7 @@ Server::Server(Config config, std::shared_ptr<Clock> clock, std::shared_ptr<Rand
   std::filesystem::create_directories(c.data_dir);
   auto store = std::make_unique<Store>((std::filesystem::path(c.data_dir) / "arena.sqlite3").string());
   impl_->shared.hub = std::make_unique<Hub>(c, *impl_->clock, *impl_->rng, std::move(catalog), std::move(store));
+  impl_->shared.hub->set_poster([this](std::function<void()> fn) { asio::post(impl_->shared.ioc, std::move(fn)); });
 }
 
 Server::~Server() {

@@ -76,6 +76,13 @@ class TestServer {
 
   HttpResult request(http::verb verb, const std::string& target, const std::string& body = {},
                      std::vector<std::pair<std::string, std::string>> headers = {}) {
+    return request_to(port, verb, target, body, std::move(headers));
+  }
+
+  // One request on a connection of its own to the server on this port.
+  static HttpResult request_to(std::uint16_t port, http::verb verb, const std::string& target,
+                               const std::string& body = {},
+                               std::vector<std::pair<std::string, std::string>> headers = {}) {
     asio::io_context ioc;
     tcp::socket sock(ioc);
     sock.connect({asio::ip::make_address("127.0.0.1"), port});
@@ -131,13 +138,15 @@ class WsClient {
   // receive_buffer > 0 shrinks the socket's receive buffer, so that a client that stops
   // reading holds up the server after little data.
   WsClient(TestServer& srv, std::string room_id, std::string player_id, int receive_buffer = 0)
+      : WsClient(srv.port, std::move(room_id), std::move(player_id), receive_buffer) {}
+  WsClient(std::uint16_t port, std::string room_id, std::string player_id, int receive_buffer = 0)
       : room_id_(std::move(room_id)), player_id_(std::move(player_id)), ws_(ioc_) {
     auto& sock = ws_.next_layer();
     if (receive_buffer > 0) {
       sock.open(tcp::v4());
       sock.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
     }
-    sock.connect({asio::ip::make_address("127.0.0.1"), srv.port});
+    sock.connect({asio::ip::make_address("127.0.0.1"), port});
     set_timeouts(sock);
     ws_.handshake("127.0.0.1", "/api/rooms/" + room_id_ + "/ws");
   }
