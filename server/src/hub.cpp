@@ -398,7 +398,7 @@ void Hub::on_ws_text(const PeerPtr& peer, const std::string& room_id, std::strin
     if (it == rooms_.end()) return reject("ROOM_STATE_LOST");
     if (join_blocked(remote)) return reject("TOO_MANY_ATTEMPTS");
     std::string reason = it->second->join(peer, sender, payload);
-    if (reason == "JOIN_CODE_INVALID") note_join_failure(remote);
+    if (reason == "JOIN_CODE_INVALID" || reason == "MEMBER_TOKEN_MISMATCH") note_join_failure(remote);
     if (!reason.empty()) return reject(reason);
     player_id = sender;
     return;

@@ -1,7 +1,11 @@
 #include "room.hpp"
 
+#include <sys/random.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <stdexcept>
 #include <map>
 #include <set>
 
@@ -12,6 +16,36 @@ namespace json = boost::json;
 
 namespace corvana::arena {
 namespace {
+
+// A member's seat secret: 32 bytes from the kernel's CSPRNG, as hex.
+std::string new_member_token() {
+  unsigned char bytes[32];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("no random bytes for a member token");
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * sizeof bytes);
+  for (unsigned char b : bytes) {
+    out.push_back(hex[b >> 4]);
+    out.push_back(hex[b & 15]);
+  }
+  return out;
+}
+
+// Compares a presented token with the seat's in time that depends only on the lengths.
+bool same_token(std::string_view presented, std::string_view expected) {
+  unsigned char diff = presented.size() == expected.size() ? 0 : 1;
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    diff |= static_cast<unsigned char>(expected[i] ^ (i < presented.size() ? presented[i] : 0));
+  return diff == 0 && !expected.empty();
+}
 
 constexpr std::size_t kRememberedRequests = 32;
 constexpr std::size_t kMaxIdLength = 128;
@@ -289,11 +323,12 @@ void Room::broadcast_snapshot() {
 }
 
 // The whole message in one buffer, sized from the largest snapshot so far.
-std::string Room::snapshot_message(std::string_view type) const {
+std::string Room::snapshot_message(std::string_view type, std::string_view member_token) const {
   JsonText w(snapshot_reserve_);
   w.begin_object().key("type").string(type).key("room_id").string(id_);
   w.key("payload").begin_object().key("room_state_snapshot");
   write_snapshot(w);
+  if (!member_token.empty()) w.key("member_token").string(member_token);
   w.end_object().key("server_time").time(now()).end_object();
   snapshot_reserve_ = std::max(snapshot_reserve_, w.size());
   return w.take();
@@ -455,8 +490,13 @@ std::string Room::join(const PeerPtr& peer, const std::string& player_id, const 
     if (!code || trim(*code) != *settings_.join_code) return "JOIN_CODE_INVALID";
   }
   Millis t = now();
-  if (Member* m = member(player_id)) {
-    // A member coming back (reconnect or second tab): the newest connection wins.
+  Member* joined = member(player_id);
+  if (Member* m = joined) {
+    // A member coming back (reconnect or second tab) proves the seat with the token its
+    // first join received; then the newest connection wins. A player id alone is public
+    // (snapshots carry it), so it must never be enough to take a seat over.
+    auto* token = text(payload, "member_token");
+    if (!token || !same_token(*token, m->member_token)) return "MEMBER_TOKEN_MISMATCH";
     if (m->left) return "INVALID_STATE";
     if (m->peer && m->peer != peer) m->peer->close_after_flush(1000, "Replaced by a newer connection.");
     m->peer = peer;
@@ -474,10 +514,12 @@ std::string Room::join(const PeerPtr& peer, const std::string& player_id, const 
     fresh.joined_at = t;
     fresh.join_seq = ++join_counter_;
     fresh.peer = peer;
+    fresh.member_token = new_member_token();
     if (members_.empty() || host_id_.empty()) host_id_ = player_id;
     members_.push_back(std::move(fresh));
+    joined = &members_.back();
   }
-  send_message(peer, snapshot_message("ROOM_JOIN_ACCEPTED"));
+  send_message(peer, snapshot_message("ROOM_JOIN_ACCEPTED", joined->member_token));
   broadcast_snapshot();
   return {};
 }

@@ -163,9 +163,11 @@ class WsClient {
                      {"payload", std::move(payload)}};
     send_raw(json::serialize(env));
   }
-  void join(const std::string& name, std::optional<std::string> code = std::nullopt) {
+  void join(const std::string& name, std::optional<std::string> code = std::nullopt,
+            std::optional<std::string> member_token = std::nullopt) {
     json::object p{{"display_name", name}, {"source", "inf_daken_counter"}};
     if (code) p["join_code"] = *code;
+    if (member_token) p["member_token"] = *member_token;
     send("ROOM_JOIN", std::move(p));
   }
 
@@ -195,6 +197,7 @@ class WsClient {
     const auto& payload = v.at("payload").as_object();
     if (type == "ROOM_UPDATED" || type == "ROOM_JOIN_ACCEPTED" || type == "STATE_SNAPSHOT")
       snapshot = payload.at("room_state_snapshot").as_object();
+    if (type == "ROOM_JOIN_ACCEPTED") member_token = std::string(payload.at("member_token").as_string());
     return v;
   }
   // Reads until a message of this type and returns its payload.
@@ -241,6 +244,7 @@ class WsClient {
   }
 
   json::object snapshot;
+  std::string member_token;  // from this connection's ROOM_JOIN_ACCEPTED
   json::object last_envelope;
   std::vector<std::string> types;
 

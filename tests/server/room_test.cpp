@@ -94,6 +94,67 @@ TEST(ArenaRoom, JoinRejections) {
   EXPECT_EQ(reject_reason(t.room, "p-new", "N"), "INVALID_STATE");
 }
 
+// A seat is bound to the secret its first join received: the player id alone, which every
+// member sees in the snapshots, takes nothing over.
+TEST(ArenaRoom, ASeatIsTakenBackOnlyWithItsMemberToken) {
+  TestServer srv;
+  Table t(srv, {{"max_players", 2}}, {{"h", "H"}, {"g", "G"}});
+  for (WsClient* c : {&t[0], &t[1]}) EXPECT_EQ(c->member_token.size(), 64u);
+  EXPECT_NE(t[0].member_token, t[1].member_token);
+
+  struct Case {
+    std::string what;
+    std::string player;
+    std::optional<std::string> token;
+  };
+  std::string host_token = t[0].member_token;
+  std::string near_miss = host_token;
+  near_miss.back() = near_miss.back() == '0' ? '1' : '0';
+  for (const auto& k : std::vector<Case>{{"no token", "h", std::nullopt},
+                                         {"empty token", "h", ""},
+                                         {"another member's token", "h", t[1].member_token},
+                                         {"one character off", "h", near_miss},
+                                         {"a prefix", "h", host_token.substr(0, 32)},
+                                         {"the guest's seat, no token", "g", std::nullopt}}) {
+    WsClient thief(srv, t.room, k.player);
+    thief.join("EVIL", std::nullopt, k.token);
+    EXPECT_EQ(thief.expect("ROOM_JOIN_REJECTED").at("reason"), "MEMBER_TOKEN_MISMATCH") << k.what;
+    // Nothing the refused connection sends acts for the member.
+    thief.send("ROOM_LEAVE");
+    EXPECT_EQ(thief.error().at("code"), "NOT_JOINED") << k.what;
+  }
+  t.sync_all();
+  EXPECT_EQ(t[0].snapshot.at("room_state"), "LOBBY");
+  EXPECT_EQ(player_of(t[0].snapshot.at("players").as_array(), "h").at("display_name"), "H");
+  EXPECT_EQ(player_of(t[0].snapshot.at("players").as_array(), "h").at("connected"), true);
+
+  // The member itself, from a second window: accepted with the same token, and the old
+  // connection is replaced.
+  WsClient second(srv, t.room, "h");
+  second.join("H", std::nullopt, host_token);
+  second.expect("ROOM_JOIN_ACCEPTED");
+  EXPECT_EQ(second.member_token, host_token);
+  beast::error_code ec;
+  beast::flat_buffer buf;
+  while (!ec) t[0].stream().read(buf, ec);
+  EXPECT_EQ(t[0].stream().reason().reason, "Replaced by a newer connection.");
+  second.send("READY_SET", {{"ready", true}});
+  second.expect("READY_STATUS_CHANGED");
+}
+
+TEST(ArenaRoom, WrongMemberTokensCountAsFailedJoins) {
+  TestServer srv([](corvana::arena::Config& c) { c.join_failures_per_minute = 3; });
+  Table t(srv, {{"max_players", 2}}, {{"h", "H"}});
+  for (int i = 0; i < 3; ++i) {
+    WsClient thief(srv, t.room, "h");
+    thief.join("H", std::nullopt, "guess-" + std::to_string(i));
+    EXPECT_EQ(thief.expect("ROOM_JOIN_REJECTED").at("reason"), "MEMBER_TOKEN_MISMATCH");
+  }
+  WsClient thief(srv, t.room, "h");
+  thief.join("H", std::nullopt, t[0].member_token);
+  EXPECT_EQ(thief.expect("ROOM_JOIN_REJECTED").at("reason"), "TOO_MANY_ATTEMPTS");
+}
+
 TEST(ArenaRoom, StartRejections) {
   TestServer srv;
   Table t(srv, {{"max_players", 3}}, {{"h", "H"}}, false);
@@ -466,7 +527,7 @@ TEST(ArenaRoom, ReconnectWithinAndPastRejoinUntil) {
   EXPECT_EQ(g.at("rejoin_until"), iso(srv.now() + 60'000).c_str());
   srv.advance(59'000);
   WsClient back(srv, t.room, "g");
-  back.join("G");
+  back.join("G", std::nullopt, t[1].member_token);
   auto acc = back.expect("ROOM_JOIN_ACCEPTED");
   EXPECT_EQ(acc.at("room_state_snapshot").at("room_state"), "PLAYING");
   EXPECT_EQ(player_of(acc.at("room_state_snapshot").at("players").as_array(), "g").at("connected"), true);
@@ -475,7 +536,7 @@ TEST(ArenaRoom, ReconnectWithinAndPastRejoinUntil) {
   t[0].await_connected("x", false);
   srv.advance(60'000);
   WsClient late(srv, t.room, "x");
-  late.join("X");
+  late.join("X", std::nullopt, t[2].member_token);
   EXPECT_EQ(late.expect("ROOM_JOIN_REJECTED").at("reason"), "INVALID_STATE");
 
   // The host gone past its time closes the room.
@@ -551,7 +612,7 @@ TEST(ArenaRoom, MalformedInputIsAnsweredAndNeverFatal) {
   EXPECT_EQ(c.stream().reason().code, websocket::close_code::too_big) << ec.message();
 
   WsClient again(srv, room, "p1");  // the server carries on, and the player may come back
-  again.join("P1");
+  again.join("P1", std::nullopt, c.member_token);
   again.expect("ROOM_JOIN_ACCEPTED");
 }
 
@@ -650,7 +711,7 @@ TEST(ArenaRoom, AClientThatStopsReadingIsDroppedAndTheRoomCarriesOn) {
 
   // The player may come back on a new connection and is shown connected again.
   WsClient back(srv, room, "p-stalled");
-  back.join("STALL");
+  back.join("STALL", std::nullopt, stalled.member_token);
   back.expect("ROOM_JOIN_ACCEPTED");
   active.await_connected("p-stalled", true);
 }
