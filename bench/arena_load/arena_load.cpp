@@ -332,6 +332,7 @@ int main(int argc, char** argv) {
     config.max_connections = 20000;
     config.max_rooms = 10000;
     config.messages_per_second = 1000;
+    config.room_create_per_minute = 0;  // every room comes from this one address
     config.write_queue_limit = 4096;
     config.durations.first_round_lead = 0;
     config.durations.result_phase = 0;

@@ -195,16 +195,26 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void on_read(beast::error_code ec, std::size_t) {
     if (ec == http::error::end_of_stream) return shutdown();
     if (ec == http::error::body_limit) {
-      Request req;
-      req.version(11);
-      req.keep_alive(false);
-      auto res = error_of(req, http::status::payload_too_large, "PAYLOAD_TOO_LARGE", "The body is too large.");
+      auto res = error_of(bare_request(), http::status::payload_too_large, "PAYLOAD_TOO_LARGE", "The body is too large.");
       return write(std::move(res));
+    }
+    if (ec == http::error::header_limit) {
+      return write(error_of(bare_request(), http::status::request_header_fields_too_large, "HEADERS_TOO_LARGE",
+                            "The request headers are too large."));
+    }
+    if (ec && ec.category() == http::make_error_code(http::error::bad_method).category() &&
+        ec != http::error::partial_message) {
+      // Bytes that are not HTTP get an answer saying so rather than a silent close.
+      return write(error_of(bare_request(), http::status::bad_request, "BAD_REQUEST", "The request is not valid HTTP."));
     }
     if (ec) return;
     Request req = parser_->release();
     if (websocket::is_upgrade(req)) {
       std::string_view target(req.target().data(), req.target().size());
+      // A page of a foreign origin never gets a room socket (the browser would send its
+      // cookies and let it act as the player); clients without an Origin are not pages.
+      if (!shared_.hub->request_origin_allowed(req))
+        return write(error_of(req, http::status::forbidden, "ORIGIN_NOT_ALLOWED", "This origin may not open rooms."));
       if (auto room = Hub::ws_room_id(target); room && !shared_.stopping) {
         auto ws = std::make_shared<WsSession>(stream_.release_socket(), shared_, *room, remote_);
         ws->start(std::move(req));
@@ -213,6 +223,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return write(error_of(req, http::status::not_found, "NOT_FOUND", "No WebSocket here."));
     }
     write(shared_.hub->handle_http(req, remote_));
+  }
+
+  // Stands in for a request that could not be read, for the answer to it.
+  static Request bare_request() {
+    Request req;
+    req.version(11);
+    req.keep_alive(false);
+    return req;
   }
 
   Response error_of(const Request& req, http::status status, std::string_view code, std::string_view message) {

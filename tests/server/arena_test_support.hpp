@@ -55,6 +55,9 @@ class TestServer {
     config.chart_master = fixture("chart-master.json");
     config.tick = 1000;  // tests drive deadlines with advance()
     config.messages_per_second = 1000;
+    // Every test client comes from 127.0.0.1; the per-address limits have tests of their own.
+    config.room_create_per_minute = 0;
+    config.feedback_per_minute = 0;
     if (tweak) tweak(config);
     clock = std::make_shared<corvana::arena::ManualClock>(kStart);
     server = std::make_unique<corvana::arena::Server>(config, clock, std::make_shared<corvana::arena::SeededRandom>(7));
