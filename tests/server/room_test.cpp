@@ -1,4 +1,6 @@
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "room_test_support.hpp"
 
@@ -730,4 +732,43 @@ TEST(ArenaRoom, QuotesBackslashesAndJapaneseSurviveTheSnapshot) {
   EXPECT_EQ(c.snapshot.at("players").at(0).at("display_name"), "Q&A!");
   c.send("STATE_GET");
   EXPECT_EQ(c.expect("STATE_SNAPSHOT").at("room_state_snapshot").at("players").at(0).at("player_id"), id.c_str());
+}
+
+// A frame whose first bytes came in must be complete within 5 s of the server's clock; the
+// socket is closed otherwise. Frames that complete in time are served as usual.
+TEST(ArenaRoom, AHalfSentFrameIsDroppedAfterItsDeadline) {
+  TestServer srv;
+  std::string room = srv.create_room();
+  WsClient c(srv, room, "p1");
+  c.join("P1");
+  c.expect("ROOM_JOIN_ACCEPTED");
+  // A masked text frame (mask 0, so the payload stays as it is) carrying PING.
+  std::string payload = R"({"type":"PING"})";
+  std::string frame{'\x81', static_cast<char>(0x80 | payload.size()), 0, 0, 0, 0};
+  frame += payload;
+  auto& sock = c.stream().next_layer();
+  auto server_holds_part_of_a_frame = [&] {
+    for (int i = 0; i < 5000; ++i) {
+      std::size_t n = 0;
+      srv.server->call([&] { n = srv.server->sockets_mid_frame(); });
+      if (n == 1) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  };
+  auto check = [&](Millis advance) {
+    srv.clock->advance(advance);
+    srv.server->call([&] { srv.server->check_frame_deadlines(); });
+  };
+
+  asio::write(sock, asio::buffer(frame.substr(0, 5)));
+  ASSERT_TRUE(server_holds_part_of_a_frame());
+  check(4'999);
+  asio::write(sock, asio::buffer(frame.substr(5)));
+  c.expect("PONG");
+
+  asio::write(sock, asio::buffer(frame.substr(0, 5)));
+  ASSERT_TRUE(server_holds_part_of_a_frame());
+  check(5'000);
+  EXPECT_THROW(c.read(), beast::system_error);
 }
