@@ -31,6 +31,7 @@
 #include <random>
 #include <sstream>
 
+#include "hub.hpp"
 #include "server.hpp"
 
 namespace asio = boost::asio;
@@ -316,11 +317,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  int port_pipe[2];
-  if (pipe(port_pipe) != 0) return 1;
+  int port_pipe[2], stats_pipe[2];
+  if (pipe(port_pipe) != 0 || pipe(stats_pipe) != 0) return 1;
   pid_t child = fork();
   if (child == 0) {
     close(port_pipe[0]);
+    close(stats_pipe[0]);
     prctl(PR_SET_NAME, "arena-server");
     if (!pin_to_cpu(opt.server_cpu)) _exit(1);
     corvana::arena::Config config;
@@ -330,6 +332,7 @@ int main(int argc, char** argv) {
     config.max_connections = 20000;
     config.max_rooms = 10000;
     config.messages_per_second = 1000;
+    config.room_create_per_minute = 0;  // every room comes from this one address
     config.write_queue_limit = 4096;
     config.durations.first_round_lead = 0;
     config.durations.result_phase = 0;
@@ -340,6 +343,9 @@ int main(int argc, char** argv) {
       if (write(port_pipe[1], &port, sizeof port) != sizeof port) _exit(1);
       close(port_pipe[1]);
       server.run(true);
+      // The store's transactions over the run, for the parent's report.
+      std::uint64_t counts[2] = {server.hub().store()->commits(), server.hub().store()->committed_matches()};
+      if (write(stats_pipe[1], counts, sizeof counts) != sizeof counts) _exit(1);
     } catch (const std::exception& e) {
       std::cerr << "arena_load server: " << e.what() << "\n";
       _exit(1);
@@ -349,6 +355,7 @@ int main(int argc, char** argv) {
     _exit(0);
   }
   close(port_pipe[1]);
+  close(stats_pipe[1]);
   if (!pin_to_cpu(opt.client_cpu)) {
     std::cerr << "arena_load: cannot pin to cpu " << opt.client_cpu << "\n";
     kill(child, SIGTERM);
@@ -373,6 +380,7 @@ int main(int argc, char** argv) {
   asio::io_context ioc;
   tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
   Stats stats;
+  double play_seconds_measured = 0;
   std::vector<std::unique_ptr<RoomRun>> rooms;
   int room_count = opt.connections / 4;
   try {
@@ -477,6 +485,7 @@ int main(int argc, char** argv) {
     while (stats.rooms_done < stats.rooms_playing && Clock::now() < std::min(play_until, deadline))
       ioc.run_for(std::chrono::milliseconds(20));
     double play_s = std::chrono::duration<double>(Clock::now() - t_play).count();
+    play_seconds_measured = play_s;
     double server_cpu = cpu_ms(child) - server_cpu0, client_cpu = cpu_ms(getpid()) - client_cpu0;
     double server_wait = run_queue_ms(child) - server_wait0, client_wait = run_queue_ms(getpid()) - client_wait0;
     for (auto& t : timers) t->cancel();
@@ -508,6 +517,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   stop_child();
+  std::uint64_t counts[2] = {0, 0};
+  if (read(stats_pipe[0], counts, sizeof counts) == sizeof counts)
+    std::printf("store: %llu commits holding %llu matches (%.1f commits/s over the measured play)\n",
+                static_cast<unsigned long long>(counts[0]), static_cast<unsigned long long>(counts[1]),
+                play_seconds_measured > 0 ? counts[0] / play_seconds_measured : 0.0);
   bool complete = opt.play_seconds > 0 ? stats.rooms_playing == room_count : stats.rooms_done == room_count;
   return complete && stats.errors == 0 ? 0 : 1;
 }

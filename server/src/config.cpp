@@ -1,7 +1,9 @@
 #include "config.hpp"
 
 #include <charconv>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 
 namespace corvana::arena {
@@ -124,14 +126,33 @@ const std::vector<Option>& options() {
                    if (!n || *n < 1 || *n > 100000) throw std::invalid_argument("out of range");
                    c.join_failures_per_minute = static_cast<int>(*n);
                  }});
-    o.push_back({"cors-origin", "CORVANA_ARENA_CORS_ORIGINS", Kind::List,
-                 "extra allowed browser origin (repeatable; env: comma-separated)",
-                 [](Config& c, const std::string& v) {
-                   std::stringstream ss(v);
-                   std::string item;
-                   while (std::getline(ss, item, ','))
-                     if (!item.empty()) c.cors_origins.push_back(item);
-                 }});
+    auto per_minute = [](int Config::*field, long long lo) {
+      return [=](Config& c, const std::string& v) {
+        auto n = parse_int(v);
+        if (!n || *n < lo || *n > 1'000'000) throw std::invalid_argument("out of range");
+        c.*field = static_cast<int>(*n);
+      };
+    };
+    o.push_back({"room-create-per-minute", "CORVANA_ARENA_ROOM_CREATE_PER_MINUTE", Kind::Count,
+                 "rooms one address may create a minute, 0 = unlimited (10)",
+                 per_minute(&Config::room_create_per_minute, 0)});
+    o.push_back({"room-create-burst", "CORVANA_ARENA_ROOM_CREATE_BURST", Kind::Count,
+                 "rooms one address may create at once (5)", per_minute(&Config::room_create_burst, 1)});
+    o.push_back({"feedback-per-minute", "CORVANA_ARENA_FEEDBACK_PER_MINUTE", Kind::Count,
+                 "feedback reports one address may send a minute, 0 = unlimited (5)",
+                 per_minute(&Config::feedback_per_minute, 0)});
+    o.push_back({"feedback-burst", "CORVANA_ARENA_FEEDBACK_BURST", Kind::Count,
+                 "feedback reports one address may send at once (3)", per_minute(&Config::feedback_burst, 1)});
+    auto origins = [](Config& c, const std::string& v) {
+      std::stringstream ss(v);
+      std::string item;
+      while (std::getline(ss, item, ','))
+        if (!item.empty()) c.cors_origins.push_back(item);
+    };
+    o.push_back({"allow-origin", "CORVANA_ARENA_ALLOW_ORIGINS", Kind::List,
+                 "web origin allowed besides app://localhost and loopback (repeatable; env: comma-separated)",
+                 origins});
+    o.push_back({"cors-origin", "CORVANA_ARENA_CORS_ORIGINS", Kind::List, "the same as --allow-origin", origins});
     o.push_back({"seed", "CORVANA_ARENA_SEED", Kind::Seed, "seed of the random draws (default: from the system)",
                  [](Config& c, const std::string& v) {
                    auto n = parse_int(v);
@@ -204,13 +225,17 @@ std::string help_text() {
          "Serves the lobby, rooms, chart search, feedback and ratings of Corvana Dadir.\n"
          "Every option may also be set by the environment variable shown; options win.\n"
          "Durations are seconds and may have a fraction.\n\n";
+  // One column for the texts, two spaces past the longest option.
+  std::size_t width = 0;
+  for (const auto& opt : options()) width = std::max(width, std::strlen(opt.flag) + 12);
+  auto line = [&](const std::string& left, const std::string& text) {
+    out << left << std::string(width - left.size(), ' ') << text << "\n";
+  };
   for (const auto& opt : options()) {
-    std::string left = std::string("  --") + opt.flag + " VALUE";
-    out << left;
-    if (left.size() < 34) out << std::string(34 - left.size(), ' ');
-    out << opt.help << "\n" << std::string(34, ' ') << "[" << opt.env << "]\n";
+    line(std::string("  --") + opt.flag + " VALUE", opt.help);
+    line("", std::string("[") + opt.env + "]");
   }
-  out << "  --help                          this text\n";
+  line("  --help", "this text");
   return out.str();
 }
 

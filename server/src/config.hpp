@@ -35,7 +35,15 @@ struct Config {
   int join_failures_per_minute = 10;  // wrong join codes per address before refusing
   std::size_t write_queue_limit = 512;  // queued messages per connection
   Millis tick = 100;               // deadline check interval
-  std::vector<std::string> cors_origins;  // extra allowed origins
+  // Per remote address: room creations and feedback reports a minute, with a burst of
+  // that many at once. 0 per minute: unlimited (load tests from one address).
+  int room_create_per_minute = 10;
+  int room_create_burst = 5;
+  int feedback_per_minute = 5;
+  int feedback_burst = 3;
+  // Web origins allowed besides app://localhost and loopback development origins, for room
+  // sockets, state-changing requests and CORS.
+  std::vector<std::string> cors_origins;
   std::optional<std::uint64_t> seed;
 };
 

@@ -1,7 +1,9 @@
 #include "hub.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <functional>
 
 #include "json_text.hpp"
 
@@ -100,7 +102,8 @@ bool Hub::origin_allowed(std::string_view origin) const {
   for (const auto& o : config_.cors_origins)
     if (o == origin) return true;
   // Development browsers on this machine, any port.
-  for (std::string_view base : {"http://localhost", "http://127.0.0.1", "https://localhost", "https://127.0.0.1"}) {
+  for (std::string_view base : {"http://localhost", "http://127.0.0.1", "http://[::1]", "https://localhost",
+                                "https://127.0.0.1", "https://[::1]"}) {
     if (origin == base) return true;
     if (origin.starts_with(base) && origin.size() > base.size() + 1 && origin[base.size()] == ':') {
       auto port = origin.substr(base.size() + 1);
@@ -110,6 +113,28 @@ bool Hub::origin_allowed(std::string_view origin) const {
   }
   return false;
 }
+
+bool Hub::request_origin_allowed(const Request& req) const {
+  auto it = req.find(http::field::origin);
+  return it == req.end() || origin_allowed(std::string_view(it->value().data(), it->value().size()));
+}
+
+namespace {
+
+// A body the API reads must say it is JSON (parameters such as charset may follow): a form
+// or text/plain body is what a foreign page can send without asking first.
+bool json_content_type(const Request& req) {
+  auto it = req.find(http::field::content_type);
+  if (it == req.end()) return false;
+  std::string_view v(it->value().data(), it->value().size());
+  v = trim(v.substr(0, v.find(';')));
+  constexpr std::string_view want = "application/json";
+  return v.size() == want.size() && std::equal(v.begin(), v.end(), want.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
+}
+
+}  // namespace
 
 void Hub::apply_cors(const Request& req, Response& res) const {
   auto it = req.find(http::field::origin);
@@ -167,15 +192,22 @@ Response Hub::handle_http(const Request& req, const std::string& remote) {
     apply_cors(req, res);
     return res;
   }
+  // A page of a foreign origin changes nothing here, whatever CORS would let it read.
+  bool safe_method = req.method() == http::verb::get || req.method() == http::verb::head;
+  if (!safe_method && !request_origin_allowed(req))
+    return error_response(req, http::status::forbidden, "ORIGIN_NOT_ALLOWED", "This origin may not use this server.");
   try {
     auto route = [&](http::verb verb, auto&& fn) -> std::optional<Response> {
       if (req.method() != verb)
         return error_response(req, http::status::method_not_allowed, "METHOD_NOT_ALLOWED", "Method not allowed.");
+      if (verb == http::verb::post && !json_content_type(req))
+        return error_response(req, http::status::unsupported_media_type, "UNSUPPORTED_MEDIA_TYPE",
+                              "The body must be application/json.");
       return fn();
     };
     std::optional<Response> res;
     if (path == "/api/lobby") res = route(http::verb::get, [&] { return get_lobby(req); });
-    else if (path == "/api/rooms") res = route(http::verb::post, [&] { return post_room(req); });
+    else if (path == "/api/rooms") res = route(http::verb::post, [&] { return post_room(req, remote); });
     else if (path == "/api/charts") res = route(http::verb::get, [&] { return get_charts(req); });
     else if (path == "/api/feedback") res = route(http::verb::post, [&] { return post_feedback(req, remote); });
     else if (path == "/healthz") res = route(http::verb::get, [&] {
@@ -208,20 +240,60 @@ Response Hub::get_lobby(const Request& req) {
   return json_response(req, http::status::ok, body);
 }
 
-Response Hub::post_room(const Request& req) {
+bool Hub::take_token(std::unordered_map<std::string, Bucket>& buckets, const std::string& remote, int per_minute,
+                     int burst) {
+  if (per_minute <= 0) return true;
+  constexpr std::int64_t kOne = 60'000;
+  const std::int64_t full = kOne * burst;
+  Millis t = clock_.now_ms();
+  auto refill = [&](Bucket& b) {
+    b.credit = std::min(full, b.credit + std::max<Millis>(0, t - b.at) * per_minute);
+    b.at = t;
+  };
+  // Addresses whose bucket has filled up again are forgotten, so the table stays small.
+  if (buckets.size() > 10'000)
+    std::erase_if(buckets, [&](const auto& entry) {
+      const Bucket& b = entry.second;
+      return b.credit + std::max<Millis>(0, t - b.at) * per_minute >= full;
+    });
+  auto [it, fresh] = buckets.try_emplace(remote, Bucket{full, t});
+  Bucket& b = it->second;
+  refill(b);
+  if (b.credit < kOne) return false;
+  b.credit -= kOne;
+  return true;
+}
+
+Response Hub::post_room(const Request& req, const std::string& remote) {
   boost::system::error_code ec;
   auto body = json::parse(req.body(), ec);
   if (ec) return error_response(req, http::status::bad_request, "INVALID_JSON", "The body is not JSON.");
   std::string error;
   auto settings = parse_room_settings(body, rng_, error);
   if (!settings) return error_response(req, http::status::bad_request, "INVALID_SETTINGS", error);
+  if (!take_token(room_creations_, remote, config_.room_create_per_minute, config_.room_create_burst))
+    return error_response(req, http::status::too_many_requests, "RATE_LIMITED",
+                          "Too many rooms created from this address; try again in a minute.");
   if (rooms_.size() >= config_.max_rooms)
     return error_response(req, http::status::service_unavailable, "ROOM_LIMIT", "The server has no room left.");
   std::string id;
   do {
     id = random_text(rng_, "abcdefghijkmnpqrstuvwxyz23456789", 10);
   } while (rooms_.contains(id));
-  auto room = std::make_unique<Room>(id, *settings, RoomContext{config_, clock_, rng_, catalog_, store_.get()});
+  RoomContext ctx{config_, clock_, rng_, catalog_, store_.get(), {}};
+  ctx.after_commit = [this](const std::string& room_id, std::function<void(Room&)> fn) {
+    awaiting_commit_.emplace_back(room_id, std::move(fn));
+    // One commit for every match that ends before the loop comes back to it: under load
+    // many, when quiet one, and either way without waiting for a tick.
+    if (post_ && !commit_posted_) {
+      commit_posted_ = true;
+      post_([this] {
+        commit_posted_ = false;
+        commit_and_announce();
+      });
+    }
+  };
+  auto room = std::make_unique<Room>(id, *settings, std::move(ctx));
   json::object out;
   out["room_id"] = id;
   out["settings"] = settings->to_json();
@@ -313,6 +385,9 @@ Response Hub::post_feedback(const Request& req, const std::string& remote) {
     if (!c->is_object()) return bad("client must be an object.");
     client = *c;
   }
+  if (!take_token(feedback_reports_, remote, config_.feedback_per_minute, config_.feedback_burst))
+    return error_response(req, http::status::too_many_requests, "RATE_LIMITED",
+                          "Too many reports from this address; try again in a minute.");
   if (!store_) return error_response(req, http::status::service_unavailable, "STORE_UNAVAILABLE", "No store.");
   auto id = store_->add_feedback(iso8601(clock_.now_ms()), std::string(cat->get_string()),
                                  std::string(title->get_string()), json::serialize(*b), json::serialize(client),
@@ -384,7 +459,7 @@ void Hub::on_ws_text(const PeerPtr& peer, const std::string& room_id, std::strin
     if (it == rooms_.end()) return reject("ROOM_STATE_LOST");
     if (join_blocked(remote)) return reject("TOO_MANY_ATTEMPTS");
     std::string reason = it->second->join(peer, sender, payload);
-    if (reason == "JOIN_CODE_INVALID") note_join_failure(remote);
+    if (reason == "JOIN_CODE_INVALID" || reason == "MEMBER_TOKEN_MISMATCH") note_join_failure(remote);
     if (!reason.empty()) return reject(reason);
     player_id = sender;
     return;
@@ -403,8 +478,15 @@ void Hub::on_ws_closed(const PeerPtr& peer, const std::string& room_id, const st
   if (it != rooms_.end()) it->second->disconnected(peer, player_id);
 }
 
+void Hub::commit_and_announce() {
+  if (store_ && !store_->flush()) return;  // kept waiting; the next tick tries again
+  auto waiting = std::move(awaiting_commit_);
+  awaiting_commit_.clear();
+  for (auto& [room_id, fn] : waiting)
+    if (auto it = rooms_.find(room_id); it != rooms_.end()) fn(*it->second);
+}
+
 void Hub::tick() {
-  if (store_) store_->flush();
   Millis t = clock_.now_ms();
   for (auto it = rooms_.begin(); it != rooms_.end();) {
     Room& r = *it->second;
@@ -415,9 +497,12 @@ void Hub::tick() {
       ++it;
     }
   }
+  commit_and_announce();
 }
 
 void Hub::shutdown() {
+  // Matches that ended are committed and announced before the rooms close.
+  commit_and_announce();
   for (auto& [id, room] : rooms_) room->force_close("FORCE_CLOSED");
   if (store_) store_->flush();
 }

@@ -26,6 +26,11 @@ class Hub {
   Hub(const Config& config, const Clock& clock, Random& rng, ChartCatalog catalog, std::unique_ptr<Store> store);
 
   Response handle_http(const Request& req, const std::string& remote);
+  // Whether a request from a web page of this origin may open a room socket or change
+  // state: app://localhost, loopback development origins, and the configured ones.
+  bool origin_allowed(std::string_view origin) const;
+  // The request's Origin is absent (native clients) or allowed.
+  bool request_origin_allowed(const Request& req) const;
   // The room id of a WebSocket path /api/rooms/{id}/ws, or nullopt.
   static std::optional<std::string> ws_room_id(std::string_view target);
 
@@ -38,6 +43,11 @@ class Hub {
 
   void tick();
   void shutdown();
+  // How the hub gets a call onto its event loop after the current handler (set by the
+  // server). Without it, commits wait for the next tick.
+  void set_poster(std::function<void(std::function<void()>)> post) { post_ = std::move(post); }
+  // Commits what the store holds, then announces what waited for it.
+  void commit_and_announce();
   std::size_t room_count() const { return rooms_.size(); }
   Store* store() { return store_.get(); }
 
@@ -45,13 +55,19 @@ class Hub {
   Response json_response(const Request& req, http::status status, const boost::json::value& body);
   Response error_response(const Request& req, http::status status, std::string_view code, std::string_view message);
   void apply_cors(const Request& req, Response& res) const;
-  bool origin_allowed(std::string_view origin) const;
 
   Response get_lobby(const Request& req);
-  Response post_room(const Request& req);
+  Response post_room(const Request& req, const std::string& remote);
   Response get_charts(const Request& req);
   Response post_feedback(const Request& req, const std::string& remote);
 
+  // Token buckets by remote address, on the hub's clock.
+  struct Bucket {
+    std::int64_t credit = 0;  // one request is 60'000 (a minute in ms): refills stay exact
+    Millis at = 0;
+  };
+  bool take_token(std::unordered_map<std::string, Bucket>& buckets, const std::string& remote, int per_minute,
+                  int burst);
   bool join_blocked(const std::string& remote);
   void note_join_failure(const std::string& remote);
 
@@ -62,6 +78,11 @@ class Hub {
   std::unique_ptr<Store> store_;
   std::map<std::string, std::unique_ptr<Room>> rooms_;
   std::unordered_map<std::string, std::deque<Millis>> join_failures_;
+  std::unordered_map<std::string, Bucket> room_creations_, feedback_reports_;
+  // Announcements of rated matches, by room, waiting for the commit of their ratings.
+  std::vector<std::pair<std::string, std::function<void(Room&)>>> awaiting_commit_;
+  bool commit_posted_ = false;
+  std::function<void(std::function<void()>)> post_;
 };
 
 }  // namespace corvana::arena

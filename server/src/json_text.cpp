@@ -16,9 +16,61 @@ constexpr std::array<bool, 256> kNeedsEscape = [] {
   return t;
 }();
 
+// The length of the well-formed UTF-8 sequence at v[i], or 0 when there is none.
+std::size_t utf8_sequence(std::string_view v, std::size_t i) {
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(v[k]); };
+  unsigned char c = at(i);
+  if (c < 0x80) return 1;
+  std::size_t n = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;  // no overlong forms
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (i + n > v.size() || at(i + 1) < lo || at(i + 1) > hi) return 0;
+  for (std::size_t k = 2; k < n; ++k)
+    if ((at(i + k) & 0xC0) != 0x80) return 0;
+  return n;
+}
+
 }  // namespace
 
+bool valid_utf8(std::string_view v) {
+  for (std::size_t i = 0; i < v.size();) {
+    auto n = utf8_sequence(v, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string replace_invalid_utf8(std::string_view v) {
+  std::string out;
+  out.reserve(v.size());
+  for (std::size_t i = 0; i < v.size();) {
+    auto n = utf8_sequence(v, i);
+    if (n == 0) {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    } else {
+      out.append(v.data() + i, n);
+      i += n;
+    }
+  }
+  return out;
+}
+
 void append_json_string(std::string& out, std::string_view v) {
+  if (!valid_utf8(v)) return append_json_string(out, replace_invalid_utf8(v));
   static constexpr char hex[] = "0123456789abcdef";
   std::size_t i = 0;
   while (i < v.size() && !kNeedsEscape[static_cast<unsigned char>(v[i])]) ++i;
@@ -74,13 +126,16 @@ std::string JsonText::take() {
 }
 
 JsonText& JsonText::string(std::string_view v) {
-  bool plain = true;
-  for (char c : v)
-    if (kNeedsEscape[static_cast<unsigned char>(c)]) {
+  bool plain = true, ascii = true;
+  for (char c : v) {
+    auto b = static_cast<unsigned char>(c);
+    if (kNeedsEscape[b]) {
       plain = false;
       break;
     }
-  if (!plain) {
+    if (b >= 0x80) ascii = false;
+  }
+  if (!plain || (!ascii && !valid_utf8(v))) {
     std::string quoted;
     append_json_string(quoted, v);
     return literal(quoted);

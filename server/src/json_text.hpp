@@ -86,6 +86,11 @@ class JsonText {
 
 // Appends `v` as a quoted JSON string, escaped as Boost.JSON escapes it.
 void append_json_string(std::string& out, std::string_view v);
+// Whether v is well-formed UTF-8, and v with every byte that is not part of a well-formed
+// sequence replaced by U+FFFD: text from outside (a room id from a URL) may be neither,
+// and every string the server writes must be.
+bool valid_utf8(std::string_view v);
+std::string replace_invalid_utf8(std::string_view v);
 
 // One server message: {"type":…,"room_id":…,"payload":<payload_json>,"server_time":…}.
 // "type" comes first in every message.

@@ -1,7 +1,11 @@
 #include "room.hpp"
 
+#include <sys/random.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <stdexcept>
 #include <map>
 #include <set>
 
@@ -12,6 +16,36 @@ namespace json = boost::json;
 
 namespace corvana::arena {
 namespace {
+
+// A member's seat secret: 32 bytes from the kernel's CSPRNG, as hex.
+std::string new_member_token() {
+  unsigned char bytes[32];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("no random bytes for a member token");
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * sizeof bytes);
+  for (unsigned char b : bytes) {
+    out.push_back(hex[b >> 4]);
+    out.push_back(hex[b & 15]);
+  }
+  return out;
+}
+
+// Compares a presented token with the seat's in time that depends only on the lengths.
+bool same_token(std::string_view presented, std::string_view expected) {
+  unsigned char diff = presented.size() == expected.size() ? 0 : 1;
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    diff |= static_cast<unsigned char>(expected[i] ^ (i < presented.size() ? presented[i] : 0));
+  return diff == 0 && !expected.empty();
+}
 
 constexpr std::size_t kRememberedRequests = 32;
 constexpr std::size_t kMaxIdLength = 128;
@@ -289,11 +323,12 @@ void Room::broadcast_snapshot() {
 }
 
 // The whole message in one buffer, sized from the largest snapshot so far.
-std::string Room::snapshot_message(std::string_view type) const {
+std::string Room::snapshot_message(std::string_view type, std::string_view member_token) const {
   JsonText w(snapshot_reserve_);
   w.begin_object().key("type").string(type).key("room_id").string(id_);
   w.key("payload").begin_object().key("room_state_snapshot");
   write_snapshot(w);
+  if (!member_token.empty()) w.key("member_token").string(member_token);
   w.end_object().key("server_time").time(now()).end_object();
   snapshot_reserve_ = std::max(snapshot_reserve_, w.size());
   return w.take();
@@ -455,8 +490,13 @@ std::string Room::join(const PeerPtr& peer, const std::string& player_id, const 
     if (!code || trim(*code) != *settings_.join_code) return "JOIN_CODE_INVALID";
   }
   Millis t = now();
-  if (Member* m = member(player_id)) {
-    // A member coming back (reconnect or second tab): the newest connection wins.
+  Member* joined = member(player_id);
+  if (Member* m = joined) {
+    // A member coming back (reconnect or second tab) proves the seat with the token its
+    // first join received; then the newest connection wins. A player id alone is public
+    // (snapshots carry it), so it must never be enough to take a seat over.
+    auto* token = text(payload, "member_token");
+    if (!token || !same_token(*token, m->member_token)) return "MEMBER_TOKEN_MISMATCH";
     if (m->left) return "INVALID_STATE";
     if (m->peer && m->peer != peer) m->peer->close_after_flush(1000, "Replaced by a newer connection.");
     m->peer = peer;
@@ -474,10 +514,12 @@ std::string Room::join(const PeerPtr& peer, const std::string& player_id, const 
     fresh.joined_at = t;
     fresh.join_seq = ++join_counter_;
     fresh.peer = peer;
+    fresh.member_token = new_member_token();
     if (members_.empty() || host_id_.empty()) host_id_ = player_id;
     members_.push_back(std::move(fresh));
+    joined = &members_.back();
   }
-  send_message(peer, snapshot_message("ROOM_JOIN_ACCEPTED"));
+  send_message(peer, snapshot_message("ROOM_JOIN_ACCEPTED", joined->member_token));
   broadcast_snapshot();
   return {};
 }
@@ -1078,18 +1120,27 @@ std::string Room::result_ready_payload(const MatchResult& r, const std::string& 
 }
 
 void Room::finish_match() {
-  MatchResult result = build_result();
-  result_ready_ = true;
+  auto result = std::make_shared<MatchResult>(build_result());
   transition(RoomState::Result);
-  for (auto& m : members_)
-    if (m.peer) send_text(m.peer, "RESULT_READY", result_ready_payload(result, m.player_id));
-  broadcast_snapshot();
+  // A result shown is a result kept: a rated match is announced only once its ratings and
+  // history are committed, so a crash in between loses an unannounced match, never an
+  // announced one.
+  auto announce = [result](Room& room) {
+    if (room.state_ != RoomState::Result || room.result_ready_) return;
+    room.result_ready_ = true;
+    for (auto& m : room.members_)
+      if (m.peer) room.send_text(m.peer, "RESULT_READY", room.result_ready_payload(*result, m.player_id));
+    room.broadcast_snapshot();
+  };
+  if (result->rated && ctx_.after_commit) ctx_.after_commit(id_, std::move(announce));
+  else announce(*this);
 }
 
 void Room::on_return_to_lobby(Member& m, const json::object& payload, const PeerPtr& peer) {
   if (!is_host(m.player_id)) return send_error(peer, "NOT_HOST", "Only the host can return to the lobby.");
   if (seen_request(m, peer, payload)) return;
-  if (state_ != RoomState::Result) return send_error(peer, "INVALID_STATE", "The match has not finished.");
+  if (state_ != RoomState::Result || !result_ready_)
+    return send_error(peer, "INVALID_STATE", "The match has not finished.");
   remember_request(m, payload);
   // Members who left during the match do not come back to the new lobby.
   std::vector<std::string> gone;

@@ -2,6 +2,7 @@
 #include <boost/json.hpp>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,9 @@ struct RoomContext {
   Random& rng;
   const ChartCatalog& catalog;
   Store* store;  // null: no ratings kept
+  // Runs the callback, with this room, once everything queued in the store so far is
+  // committed. Empty: runs it at once.
+  std::function<void(const std::string& room_id, std::function<void(class Room&)>)> after_commit;
 };
 
 enum class RoomState { Lobby, Picking, Playing, Result, Closed };
@@ -68,7 +72,8 @@ class Room {
   std::optional<Millis> closed_at() const { return closed_at_; }
 
   // Handles ROOM_JOIN. Returns the rejection reason, or empty when accepted (the peer then
-  // has ROOM_JOIN_ACCEPTED and every member a ROOM_UPDATED).
+  // has ROOM_JOIN_ACCEPTED with its member_token and every member a ROOM_UPDATED). A join
+  // for a player id already in the room needs that member's member_token.
   std::string join(const PeerPtr& peer, const std::string& player_id, const boost::json::object& payload);
   // Any other client message of a joined player.
   void handle(const PeerPtr& peer, const std::string& player_id, std::string_view type,
@@ -85,6 +90,7 @@ class Room {
  private:
   struct Member {
     std::string player_id, display_name, source;
+    std::string member_token;  // the seat's secret; never logged, never in a snapshot
     bool ready = false;
     bool left = false;  // left during a match; kept for the results
     Millis joined_at = 0;
@@ -138,7 +144,8 @@ class Room {
   void send_message(const PeerPtr& peer, std::string text);
   void broadcast_snapshot();
   // A whole message of this type whose payload is {"room_state_snapshot": …}.
-  std::string snapshot_message(std::string_view type) const;
+  // ROOM_JOIN_ACCEPTED adds the joiner's member_token next to the snapshot.
+  std::string snapshot_message(std::string_view type, std::string_view member_token = {}) const;
   std::string next_event_id();
   bool seen_request(Member& m, const PeerPtr& peer, const boost::json::object& payload);
   void remember_request(Member& m, const boost::json::object& payload);

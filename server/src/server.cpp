@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <future>
 #include <iostream>
+#include <optional>
 #include <set>
 
 #include "hub.hpp"
@@ -23,11 +24,37 @@ namespace {
 constexpr std::size_t kMaxFrame = 64 * 1024;
 constexpr std::size_t kMaxBody = 64 * 1024;
 constexpr auto kHttpTimeout = std::chrono::seconds(30);
+// A frame (or message) whose first bytes came in must be complete this soon; between
+// frames the socket's idle and ping rules apply instead.
+constexpr Millis kFrameDeadline = 5'000;
+
+// The TCP stream of a room connection, telling its session when bytes come in.
+class FrameStream : public beast::tcp_stream {
+ public:
+  using beast::tcp_stream::tcp_stream;
+  std::function<void()> on_bytes;
+
+  template <class MutableBufferSequence, class ReadHandler>
+  void async_read_some(const MutableBufferSequence& buffers, ReadHandler&& handler) {
+    beast::tcp_stream::async_read_some(
+        buffers, [this, h = std::forward<ReadHandler>(handler)](beast::error_code ec, std::size_t n) mutable {
+          if (n > 0 && on_bytes) on_bytes();
+          std::move(h)(ec, n);
+        });
+  }
+};
+
+// Closing a room connection closes its TCP socket, as for a plain tcp_stream.
+template <class TeardownHandler>
+void async_teardown(beast::role_type role, FrameStream& stream, TeardownHandler&& handler) {
+  websocket::async_teardown(role, stream.socket(), std::forward<TeardownHandler>(handler));
+}
 
 // Declared so that the loop dies after the hub (rooms hold connections) and before the
 // counters that dying connections still touch.
 struct Shared {
   Config config;
+  const Clock* clock = nullptr;
   std::size_t connections = 0;
   bool stopping = false;
   asio::io_context ioc{1};
@@ -45,6 +72,12 @@ class WsSession : public Peer, public std::enable_shared_from_this<WsSession> {
 
   void start(http::request<http::string_body> req) {
     ws_.read_message_max(kMaxFrame);
+    // Bytes that start a frame start its deadline; a whole message or a control frame
+    // (a pong to the server's ping) ends it.
+    ws_.next_layer().on_bytes = [this] {
+      if (!frame_started_) frame_started_ = shared_.clock->now_ms();
+    };
+    ws_.control_callback([this](websocket::frame_type, beast::string_view) { frame_started_.reset(); });
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(http::field::server, "corvana-arena-server"); }));
@@ -83,7 +116,21 @@ class WsSession : public Peer, public std::enable_shared_from_this<WsSession> {
 
   void do_read() { ws_.async_read(buffer_, beast::bind_front_handler(&WsSession::on_read, shared_from_this())); }
 
+ public:
+  // Drops a connection that left a frame half-sent past the deadline.
+  void check_frame_deadline(Millis now) {
+    if (!frame_started_ || now - *frame_started_ < kFrameDeadline || dead_) return;
+    dead_ = true;
+    queue_.clear();
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).socket().close(ec);
+  }
+  bool mid_frame() const { return frame_started_.has_value(); }
+
+ private:
+
   void on_read(beast::error_code ec, std::size_t) {
+    frame_started_.reset();
     if (ec) {
       if (ec == websocket::error::message_too_big && !dead_ && !closing_) {
         closing_ = true;
@@ -159,7 +206,8 @@ class WsSession : public Peer, public std::enable_shared_from_this<WsSession> {
     shared_.hub->on_ws_closed(shared_from_this(), room_id_, player_id_);
   }
 
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<FrameStream> ws_;
+  std::optional<Millis> frame_started_;
   Shared& shared_;
   std::string room_id_, remote_, player_id_;
   beast::flat_buffer buffer_;
@@ -195,16 +243,26 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void on_read(beast::error_code ec, std::size_t) {
     if (ec == http::error::end_of_stream) return shutdown();
     if (ec == http::error::body_limit) {
-      Request req;
-      req.version(11);
-      req.keep_alive(false);
-      auto res = error_of(req, http::status::payload_too_large, "PAYLOAD_TOO_LARGE", "The body is too large.");
+      auto res = error_of(bare_request(), http::status::payload_too_large, "PAYLOAD_TOO_LARGE", "The body is too large.");
       return write(std::move(res));
+    }
+    if (ec == http::error::header_limit) {
+      return write(error_of(bare_request(), http::status::request_header_fields_too_large, "HEADERS_TOO_LARGE",
+                            "The request headers are too large."));
+    }
+    if (ec && ec.category() == http::make_error_code(http::error::bad_method).category() &&
+        ec != http::error::partial_message) {
+      // Bytes that are not HTTP get an answer saying so rather than a silent close.
+      return write(error_of(bare_request(), http::status::bad_request, "BAD_REQUEST", "The request is not valid HTTP."));
     }
     if (ec) return;
     Request req = parser_->release();
     if (websocket::is_upgrade(req)) {
       std::string_view target(req.target().data(), req.target().size());
+      // A page of a foreign origin never gets a room socket (the browser would send its
+      // cookies and let it act as the player); clients without an Origin are not pages.
+      if (!shared_.hub->request_origin_allowed(req))
+        return write(error_of(req, http::status::forbidden, "ORIGIN_NOT_ALLOWED", "This origin may not open rooms."));
       if (auto room = Hub::ws_room_id(target); room && !shared_.stopping) {
         auto ws = std::make_shared<WsSession>(stream_.release_socket(), shared_, *room, remote_);
         ws->start(std::move(req));
@@ -213,6 +271,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return write(error_of(req, http::status::not_found, "NOT_FOUND", "No WebSocket here."));
     }
     write(shared_.hub->handle_http(req, remote_));
+  }
+
+  // Stands in for a request that could not be read, for the answer to it.
+  static Request bare_request() {
+    Request req;
+    req.version(11);
+    req.keep_alive(false);
+    return req;
   }
 
   Response error_of(const Request& req, http::status status, std::string_view code, std::string_view message) {
@@ -292,8 +358,17 @@ struct Server::Impl {
       } catch (const std::exception& e) {
         std::cerr << "arena: tick: " << e.what() << "\n";
       }
+      check_frames();
       schedule_tick();
     });
+  }
+
+  void check_frames() {
+    Millis now = clock->now_ms();
+    std::vector<std::shared_ptr<WsSession>> live;
+    for (auto& w : shared.sockets)
+      if (auto s = w.lock()) live.push_back(std::move(s));
+    for (auto& s : live) s->check_frame_deadline(now);
   }
 
   void begin_stop() {
@@ -325,11 +400,13 @@ Server::Server(Config config, std::shared_ptr<Clock> clock, std::shared_ptr<Rand
   impl_->shared.config = std::move(config);
   impl_->clock = std::move(clock);
   impl_->rng = std::move(rng);
+  impl_->shared.clock = impl_->clock.get();
   const Config& c = impl_->shared.config;
   auto catalog = ChartCatalog::load_file(c.chart_master);
   std::filesystem::create_directories(c.data_dir);
   auto store = std::make_unique<Store>((std::filesystem::path(c.data_dir) / "arena.sqlite3").string());
   impl_->shared.hub = std::make_unique<Hub>(c, *impl_->clock, *impl_->rng, std::move(catalog), std::move(store));
+  impl_->shared.hub->set_poster([this](std::function<void()> fn) { asio::post(impl_->shared.ioc, std::move(fn)); });
 }
 
 Server::~Server() {
@@ -380,6 +457,15 @@ void Server::call(std::function<void()> fn) {
 }
 
 Hub& Server::hub() { return *impl_->shared.hub; }
+
+void Server::check_frame_deadlines() { impl_->check_frames(); }
+
+std::size_t Server::sockets_mid_frame() {
+  std::size_t n = 0;
+  for (auto& w : impl_->shared.sockets)
+    if (auto s = w.lock(); s && s->mid_frame()) ++n;
+  return n;
+}
 
 std::string default_chart_master_path(const std::string& argv0) {
   namespace fs = std::filesystem;

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -30,6 +31,10 @@ class Server {
   // Runs fn on the event loop and waits for it (for tests and tools).
   void call(std::function<void()> fn);
   class Hub& hub();
+  // Drops room connections with a frame half-sent past its deadline (the tick does this),
+  // and counts those waiting for the rest of a frame. Event loop only (use call()).
+  void check_frame_deadlines();
+  std::size_t sockets_mid_frame();
 
  private:
   struct Impl;

@@ -148,6 +148,8 @@ bool Store::flush() {
   }
   if (flush_failing_) std::cerr << "arena: ratings written again\n";
   flush_failing_ = false;
+  ++commits_;
+  committed_matches_ += queued_.size();
   queued_.clear();
   queued_rating_.clear();
   return true;

@@ -1,4 +1,6 @@
 #pragma once
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -41,6 +43,9 @@ class Store {
   // flush and the result is false.
   bool flush();
   std::size_t queued_matches();
+  // Transactions that wrote rating changes, and the matches in them, since the store opened.
+  std::uint64_t commits() const { return commits_; }
+  std::uint64_t committed_matches() const { return committed_matches_; }
 
  private:
   struct QueuedMatch {
@@ -60,6 +65,7 @@ class Store {
   std::vector<QueuedMatch> queued_;
   std::map<std::pair<std::string, std::string>, int> queued_rating_;  // (player, series) -> latest
   bool flush_failing_ = false;
+  std::atomic<std::uint64_t> commits_{0}, committed_matches_{0};
 };
 
 }  // namespace corvana::arena

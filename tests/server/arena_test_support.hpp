@@ -55,6 +55,9 @@ class TestServer {
     config.chart_master = fixture("chart-master.json");
     config.tick = 1000;  // tests drive deadlines with advance()
     config.messages_per_second = 1000;
+    // Every test client comes from 127.0.0.1; the per-address limits have tests of their own.
+    config.room_create_per_minute = 0;
+    config.feedback_per_minute = 0;
     if (tweak) tweak(config);
     clock = std::make_shared<corvana::arena::ManualClock>(kStart);
     server = std::make_unique<corvana::arena::Server>(config, clock, std::make_shared<corvana::arena::SeededRandom>(7));
@@ -76,6 +79,13 @@ class TestServer {
 
   HttpResult request(http::verb verb, const std::string& target, const std::string& body = {},
                      std::vector<std::pair<std::string, std::string>> headers = {}) {
+    return request_to(port, verb, target, body, std::move(headers));
+  }
+
+  // One request on a connection of its own to the server on this port.
+  static HttpResult request_to(std::uint16_t port, http::verb verb, const std::string& target,
+                               const std::string& body = {},
+                               std::vector<std::pair<std::string, std::string>> headers = {}) {
     asio::io_context ioc;
     tcp::socket sock(ioc);
     sock.connect({asio::ip::make_address("127.0.0.1"), port});
@@ -131,13 +141,15 @@ class WsClient {
   // receive_buffer > 0 shrinks the socket's receive buffer, so that a client that stops
   // reading holds up the server after little data.
   WsClient(TestServer& srv, std::string room_id, std::string player_id, int receive_buffer = 0)
+      : WsClient(srv.port, std::move(room_id), std::move(player_id), receive_buffer) {}
+  WsClient(std::uint16_t port, std::string room_id, std::string player_id, int receive_buffer = 0)
       : room_id_(std::move(room_id)), player_id_(std::move(player_id)), ws_(ioc_) {
     auto& sock = ws_.next_layer();
     if (receive_buffer > 0) {
       sock.open(tcp::v4());
       sock.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
     }
-    sock.connect({asio::ip::make_address("127.0.0.1"), srv.port});
+    sock.connect({asio::ip::make_address("127.0.0.1"), port});
     set_timeouts(sock);
     ws_.handshake("127.0.0.1", "/api/rooms/" + room_id_ + "/ws");
   }
@@ -154,9 +166,11 @@ class WsClient {
                      {"payload", std::move(payload)}};
     send_raw(json::serialize(env));
   }
-  void join(const std::string& name, std::optional<std::string> code = std::nullopt) {
+  void join(const std::string& name, std::optional<std::string> code = std::nullopt,
+            std::optional<std::string> member_token = std::nullopt) {
     json::object p{{"display_name", name}, {"source", "inf_daken_counter"}};
     if (code) p["join_code"] = *code;
+    if (member_token) p["member_token"] = *member_token;
     send("ROOM_JOIN", std::move(p));
   }
 
@@ -186,6 +200,7 @@ class WsClient {
     const auto& payload = v.at("payload").as_object();
     if (type == "ROOM_UPDATED" || type == "ROOM_JOIN_ACCEPTED" || type == "STATE_SNAPSHOT")
       snapshot = payload.at("room_state_snapshot").as_object();
+    if (type == "ROOM_JOIN_ACCEPTED") member_token = std::string(payload.at("member_token").as_string());
     return v;
   }
   // Reads until a message of this type and returns its payload.
@@ -232,6 +247,7 @@ class WsClient {
   }
 
   json::object snapshot;
+  std::string member_token;  // from this connection's ROOM_JOIN_ACCEPTED
   json::object last_envelope;
   std::vector<std::string> types;
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
+#include <sstream>
 
 #include "config.hpp"
 
@@ -67,4 +69,43 @@ TEST(ServerConfig, HelpListsEveryOption) {
                            "--play-start-seconds", "--soft-ttl-seconds", "--result-deadline-seconds",
                            "--match-ttl-seconds", "--rejoin-seconds", "CORVANA_ARENA_PORT"})
     EXPECT_NE(text.find(flag), std::string::npos) << flag;
+}
+
+TEST(ServerConfig, HelpKeepsEveryOptionApartFromItsText) {
+  std::istringstream in(help_text());
+  std::string line;
+  std::optional<std::size_t> column;
+  int options = 0;
+  while (std::getline(in, line)) {
+    if (!line.starts_with("  --")) continue;
+    ++options;
+    auto name_end = line.find(' ', 4);
+    if (line.compare(name_end, 7, " VALUE ") == 0) name_end += 6;
+    auto text = line.find_first_not_of(' ', name_end);
+    ASSERT_NE(text, std::string::npos) << line;
+    EXPECT_GE(text - name_end, 2u) << line;
+    if (!column) column = text;
+    EXPECT_EQ(text, *column) << line;
+  }
+  EXPECT_GT(options, 20);
+  for (const char* flag : {"--allow-origin", "--room-create-per-minute", "--room-create-burst", "--feedback-per-minute",
+                           "--feedback-burst"})
+    EXPECT_NE(help_text().find(flag), std::string::npos) << flag;
+}
+
+TEST(ServerConfig, OriginsAndPerAddressLimits) {
+  auto r = parse({"--allow-origin", "https://one.example", "--allow-origin=https://two.example",
+                  "--room-create-per-minute", "0", "--feedback-burst", "7"},
+                 {{"CORVANA_ARENA_ALLOW_ORIGINS", "https://env.example,https://env2.example"}});
+  ASSERT_TRUE(r.error.empty()) << r.error;
+  EXPECT_EQ(r.config.cors_origins, (std::vector<std::string>{"https://env.example", "https://env2.example",
+                                                             "https://one.example", "https://two.example"}));
+  EXPECT_EQ(r.config.room_create_per_minute, 0);
+  EXPECT_EQ(r.config.room_create_burst, 5);
+  EXPECT_EQ(r.config.feedback_per_minute, 5);
+  EXPECT_EQ(r.config.feedback_burst, 7);
+  for (const auto& bad : std::vector<std::vector<std::string>>{{"--room-create-burst", "0"},
+                                                               {"--feedback-per-minute", "-1"},
+                                                               {"--room-create-per-minute", "x"}})
+    EXPECT_FALSE(parse(bad).error.empty()) << bad[0];
 }

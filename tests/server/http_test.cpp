@@ -1,4 +1,5 @@
 #include "arena_test_support.hpp"
+#include "json_text.hpp"
 #include "store.hpp"
 
 using namespace arena_test;
@@ -191,4 +192,156 @@ TEST(ArenaHttp, UnknownPathsMethodsAndOversizedBodies) {
   std::string huge = "{\"title\":\"" + std::string(70 * 1024, 'x') + "\"}";
   expect_error(srv.request(http::verb::post, "/api/feedback", huge), 413, "PAYLOAD_TOO_LARGE");
   EXPECT_EQ(srv.get("/api/lobby").status, 200u);  // the server is still serving
+}
+
+namespace {
+
+// The status of a WebSocket handshake for this path, with this Origin (none when empty).
+unsigned upgrade_status(TestServer& srv, const std::string& path, const std::string& origin) {
+  std::vector<std::pair<std::string, std::string>> headers{{"Connection", "Upgrade"},
+                                                           {"Upgrade", "websocket"},
+                                                           {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+                                                           {"Sec-WebSocket-Version", "13"}};
+  if (!origin.empty()) headers.emplace_back("Origin", origin);
+  return srv.request(http::verb::get, path, "", headers).status;
+}
+
+// Sends raw bytes on a connection of their own and returns the status line of the answer,
+// or empty when the server closed without one.
+std::string raw_status_line(TestServer& srv, const std::string& bytes) {
+  asio::io_context ioc;
+  tcp::socket sock(ioc);
+  sock.connect({asio::ip::make_address("127.0.0.1"), srv.port});
+  set_timeouts(sock);
+  asio::write(sock, asio::buffer(bytes));
+  std::string got;
+  boost::system::error_code ec;
+  asio::read_until(sock, asio::dynamic_buffer(got), "\r\n", ec);
+  return got.substr(0, got.find("\r\n"));
+}
+
+}  // namespace
+
+TEST(ArenaHttp, RoomSocketsAndChangesOnlyFromAllowedOrigins) {
+  TestServer srv([](corvana::arena::Config& c) { c.cors_origins = {"https://arena.example"}; });
+  std::string room = srv.create_room();
+  std::string ws = "/api/rooms/" + room + "/ws";
+  struct Case {
+    std::string origin;
+    bool allowed;
+  };
+  for (const auto& k : std::vector<Case>{{"", true},
+                                         {"app://localhost", true},
+                                         {"http://localhost:5173", true},
+                                         {"http://127.0.0.1:4173", true},
+                                         {"http://[::1]:8080", true},
+                                         {"https://arena.example", true},
+                                         {"https://evil.example", false},
+                                         {"null", false},
+                                         {"http://localhost.evil.example", false},
+                                         {"http://127.0.0.1.evil.example:80", false},
+                                         {"app://localhost.evil", false},
+                                         {"https://arena.example.evil", false}}) {
+    EXPECT_EQ(upgrade_status(srv, ws, k.origin), k.allowed ? 101u : 403u) << k.origin;
+    std::vector<std::pair<std::string, std::string>> origin;
+    if (!k.origin.empty()) origin.emplace_back("Origin", k.origin);
+    auto created = srv.request(http::verb::post, "/api/rooms", json::serialize(settings()), origin);
+    if (k.allowed) {
+      EXPECT_EQ(created.status, 201u) << k.origin;
+    } else {
+      expect_error(created, 403, "ORIGIN_NOT_ALLOWED");
+    }
+    // Reading stays open to every origin (CORS decides what a page may see of it).
+    EXPECT_EQ(srv.request(http::verb::get, "/api/lobby", "", origin).status, 200u) << k.origin;
+  }
+}
+
+TEST(ArenaHttp, BodiesMustBeJson) {
+  TestServer srv;
+  json::object report{{"category", "bug"}, {"title", "t"}, {"body", {{"text", "x"}}}};
+  struct Case {
+    std::string content_type;
+    bool accepted;
+  };
+  for (const auto& k : std::vector<Case>{{"application/json", true},
+                                         {"application/json; charset=utf-8", true},
+                                         {"Application/JSON ; charset=UTF-8", true},
+                                         {"text/plain", false},
+                                         {"text/plain; charset=utf-8", false},
+                                         {"application/x-www-form-urlencoded", false},
+                                         {"multipart/form-data; boundary=x", false},
+                                         {"application/jsonp", false},
+                                         {"", false}}) {
+    for (const char* path : {"/api/rooms", "/api/feedback"}) {
+      auto body = json::serialize(std::string(path) == "/api/rooms" ? json::value(settings()) : json::value(report));
+      auto r = srv.request(http::verb::post, path, body, {{"Content-Type", k.content_type}});
+      if (k.accepted) {
+        EXPECT_EQ(r.status, 201u) << k.content_type << " " << path;
+      } else {
+        expect_error(r, 415, "UNSUPPORTED_MEDIA_TYPE");
+      }
+    }
+  }
+}
+
+TEST(ArenaHttp, RoomCreationAndFeedbackAreLimitedPerAddress) {
+  TestServer srv([](corvana::arena::Config& c) {
+    c.room_create_per_minute = 10;  // one every 6 s
+    c.room_create_burst = 5;
+    c.feedback_per_minute = 2;  // one every 30 s
+    c.feedback_burst = 1;
+  });
+  json::object report{{"category", "bug"}, {"title", "t"}, {"body", {{"text", "x"}}}};
+  struct Step {
+    Millis advance;
+    int rooms_created, rooms_refused, reports_taken, reports_refused;
+  };
+  for (const auto& [advance, rooms_ok, rooms_no, reports_ok, reports_no] : std::vector<Step>{
+           {0, 5, 1, 1, 1},       // the bursts
+           {5'999, 0, 1, 0, 1},   // not yet a new token
+           {1, 1, 1, 0, 1},       // 6 s: one room
+           {30'000, 5, 1, 1, 1},  // 30 s more: the room burst is full again (not more), one report
+           {120'000, 5, 1, 1, 1},  // a long pause refills to the burst, never beyond
+       }) {
+    srv.advance(advance);
+    for (int i = 0; i < rooms_ok; ++i) EXPECT_EQ(srv.post("/api/rooms", settings()).status, 201u) << srv.now();
+    for (int i = 0; i < rooms_no; ++i) expect_error(srv.post("/api/rooms", settings()), 429, "RATE_LIMITED");
+    for (int i = 0; i < reports_ok; ++i) EXPECT_EQ(srv.post("/api/feedback", report).status, 201u) << srv.now();
+    for (int i = 0; i < reports_no; ++i) expect_error(srv.post("/api/feedback", report), 429, "RATE_LIMITED");
+  }
+  // A refused creation made no room; reading is not limited.
+  EXPECT_EQ(srv.get("/api/lobby").body.at("rooms").as_array().size(), 16u);
+}
+
+TEST(ArenaHttp, MalformedRequestsGetAnAnswer) {
+  TestServer srv;
+  struct Case {
+    std::string bytes, status_line;
+  };
+  for (const auto& k : std::vector<Case>{
+           {"BLAH\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+           {"GET /api/lobby HTTP/9.x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+           {"GET /api/lobby HTTP/1.1\r\nBad Header Line\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+           {"POST /api/rooms HTTP/1.1\r\nContent-Length: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+           {"GET /api/lobby HTTP/1.1\r\nX-Big: " + std::string(20 * 1024, 'a') + "\r\n\r\n",
+            "HTTP/1.1 431 Request Header Fields Too Large"},
+       })
+    EXPECT_EQ(raw_status_line(srv, k.bytes), k.status_line) << k.bytes.substr(0, 40);
+  EXPECT_EQ(srv.get("/api/lobby").status, 200u);
+}
+
+TEST(ArenaHttp, EveryEchoedRoomIdIsValidUtf8) {
+  TestServer srv;
+  WsClient c(srv, "%FF%FEroom%C3%28", "p1");
+  c.send_raw(R"({"type":"PING"})");
+  auto pong = c.expect("PONG");
+  const auto& envelope = c.last_envelope;
+  std::string id(envelope.at("room_id").as_string());
+  EXPECT_TRUE(corvana::arena::valid_utf8(id));
+  EXPECT_EQ(id, "\xEF\xBF\xBD\xEF\xBF\xBDroom\xEF\xBF\xBD(");
+  EXPECT_TRUE(pong.empty());
+  // Messages naming another room are answered with the same, valid, id.
+  c.send_raw(R"({"type":"ROOM_JOIN","room_id":"x","player_id":"p1","payload":{}})");
+  EXPECT_EQ(c.error().at("code"), "ROOM_MISMATCH");
+  EXPECT_EQ(c.last_envelope.at("room_id").as_string(), id.c_str());
 }

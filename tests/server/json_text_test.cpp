@@ -76,3 +76,27 @@ TEST(Iso8601, AgreesWithTheCalendarOfTheCLibrary) {
   for (Millis t = -5'000'000'000'000; t < 5'000'000'000'000; t += 9'999'991'777)
     ASSERT_EQ(corvana::arena::iso8601(t), reference(t)) << t;
 }
+
+TEST(JsonText, StringsAreAlwaysValidUtf8) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  for (const auto& k : std::vector<Case>{{"plain", "plain"},
+                                         {"部屋 é 🎵", "部屋 é 🎵"},
+                                         {"\xFF\xFE", r + r},
+                                         {"a\xC3(", "a" + r + "("},
+                                         {"\xC0\xAF", r + r},              // overlong '/'
+                                         {"\xED\xA0\x80", r + r + r},      // a surrogate
+                                         {"\xF4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
+                                         {"\xE3\x81", r + r},              // cut short
+                                         {"q\"\xFF", "q\\\"" + r}}) {
+    corvana::arena::JsonText w;
+    w.string(k.in);
+    EXPECT_EQ(w.take(), "\"" + k.out + "\"") << k.in;
+    std::string appended;
+    corvana::arena::append_json_string(appended, k.in);
+    EXPECT_EQ(appended, "\"" + k.out + "\"") << k.in;
+    EXPECT_EQ(corvana::arena::valid_utf8(k.in), k.out.find(r) == std::string::npos) << k.in;
+  }
+}

@@ -148,7 +148,7 @@ TEST(MatchRules, AGuestBackInTheLobbyReadiesAgainBeforeTheStart) {
   t[1].drop();
   t[0].await_connected("a", false);
   WsClient back(srv, t.room, "a");
-  back.join("A");
+  back.join("A", std::nullopt, t[1].member_token);
   EXPECT_EQ(player_of(back.expect("ROOM_JOIN_ACCEPTED").at("room_state_snapshot").at("players").as_array(), "a")
                 .at("ready"),
             false);

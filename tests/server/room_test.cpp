@@ -1,4 +1,6 @@
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "room_test_support.hpp"
 
@@ -92,6 +94,67 @@ TEST(ArenaRoom, JoinRejections) {
   Table t(srv, {{"max_players", 3}}, {{"h", "H"}, {"g", "G"}});
   t.start();
   EXPECT_EQ(reject_reason(t.room, "p-new", "N"), "INVALID_STATE");
+}
+
+// A seat is bound to the secret its first join received: the player id alone, which every
+// member sees in the snapshots, takes nothing over.
+TEST(ArenaRoom, ASeatIsTakenBackOnlyWithItsMemberToken) {
+  TestServer srv;
+  Table t(srv, {{"max_players", 2}}, {{"h", "H"}, {"g", "G"}});
+  for (WsClient* c : {&t[0], &t[1]}) EXPECT_EQ(c->member_token.size(), 64u);
+  EXPECT_NE(t[0].member_token, t[1].member_token);
+
+  struct Case {
+    std::string what;
+    std::string player;
+    std::optional<std::string> token;
+  };
+  std::string host_token = t[0].member_token;
+  std::string near_miss = host_token;
+  near_miss.back() = near_miss.back() == '0' ? '1' : '0';
+  for (const auto& k : std::vector<Case>{{"no token", "h", std::nullopt},
+                                         {"empty token", "h", ""},
+                                         {"another member's token", "h", t[1].member_token},
+                                         {"one character off", "h", near_miss},
+                                         {"a prefix", "h", host_token.substr(0, 32)},
+                                         {"the guest's seat, no token", "g", std::nullopt}}) {
+    WsClient thief(srv, t.room, k.player);
+    thief.join("EVIL", std::nullopt, k.token);
+    EXPECT_EQ(thief.expect("ROOM_JOIN_REJECTED").at("reason"), "MEMBER_TOKEN_MISMATCH") << k.what;
+    // Nothing the refused connection sends acts for the member.
+    thief.send("ROOM_LEAVE");
+    EXPECT_EQ(thief.error().at("code"), "NOT_JOINED") << k.what;
+  }
+  t.sync_all();
+  EXPECT_EQ(t[0].snapshot.at("room_state"), "LOBBY");
+  EXPECT_EQ(player_of(t[0].snapshot.at("players").as_array(), "h").at("display_name"), "H");
+  EXPECT_EQ(player_of(t[0].snapshot.at("players").as_array(), "h").at("connected"), true);
+
+  // The member itself, from a second window: accepted with the same token, and the old
+  // connection is replaced.
+  WsClient second(srv, t.room, "h");
+  second.join("H", std::nullopt, host_token);
+  second.expect("ROOM_JOIN_ACCEPTED");
+  EXPECT_EQ(second.member_token, host_token);
+  beast::error_code ec;
+  beast::flat_buffer buf;
+  while (!ec) t[0].stream().read(buf, ec);
+  EXPECT_EQ(t[0].stream().reason().reason, "Replaced by a newer connection.");
+  second.send("READY_SET", {{"ready", true}});
+  second.expect("READY_STATUS_CHANGED");
+}
+
+TEST(ArenaRoom, WrongMemberTokensCountAsFailedJoins) {
+  TestServer srv([](corvana::arena::Config& c) { c.join_failures_per_minute = 3; });
+  Table t(srv, {{"max_players", 2}}, {{"h", "H"}});
+  for (int i = 0; i < 3; ++i) {
+    WsClient thief(srv, t.room, "h");
+    thief.join("H", std::nullopt, "guess-" + std::to_string(i));
+    EXPECT_EQ(thief.expect("ROOM_JOIN_REJECTED").at("reason"), "MEMBER_TOKEN_MISMATCH");
+  }
+  WsClient thief(srv, t.room, "h");
+  thief.join("H", std::nullopt, t[0].member_token);
+  EXPECT_EQ(thief.expect("ROOM_JOIN_REJECTED").at("reason"), "TOO_MANY_ATTEMPTS");
 }
 
 TEST(ArenaRoom, StartRejections) {
@@ -466,7 +529,7 @@ TEST(ArenaRoom, ReconnectWithinAndPastRejoinUntil) {
   EXPECT_EQ(g.at("rejoin_until"), iso(srv.now() + 60'000).c_str());
   srv.advance(59'000);
   WsClient back(srv, t.room, "g");
-  back.join("G");
+  back.join("G", std::nullopt, t[1].member_token);
   auto acc = back.expect("ROOM_JOIN_ACCEPTED");
   EXPECT_EQ(acc.at("room_state_snapshot").at("room_state"), "PLAYING");
   EXPECT_EQ(player_of(acc.at("room_state_snapshot").at("players").as_array(), "g").at("connected"), true);
@@ -475,7 +538,7 @@ TEST(ArenaRoom, ReconnectWithinAndPastRejoinUntil) {
   t[0].await_connected("x", false);
   srv.advance(60'000);
   WsClient late(srv, t.room, "x");
-  late.join("X");
+  late.join("X", std::nullopt, t[2].member_token);
   EXPECT_EQ(late.expect("ROOM_JOIN_REJECTED").at("reason"), "INVALID_STATE");
 
   // The host gone past its time closes the room.
@@ -551,7 +614,7 @@ TEST(ArenaRoom, MalformedInputIsAnsweredAndNeverFatal) {
   EXPECT_EQ(c.stream().reason().code, websocket::close_code::too_big) << ec.message();
 
   WsClient again(srv, room, "p1");  // the server carries on, and the player may come back
-  again.join("P1");
+  again.join("P1", std::nullopt, c.member_token);
   again.expect("ROOM_JOIN_ACCEPTED");
 }
 
@@ -650,7 +713,7 @@ TEST(ArenaRoom, AClientThatStopsReadingIsDroppedAndTheRoomCarriesOn) {
 
   // The player may come back on a new connection and is shown connected again.
   WsClient back(srv, room, "p-stalled");
-  back.join("STALL");
+  back.join("STALL", std::nullopt, stalled.member_token);
   back.expect("ROOM_JOIN_ACCEPTED");
   active.await_connected("p-stalled", true);
 }
@@ -669,4 +732,43 @@ TEST(ArenaRoom, QuotesBackslashesAndJapaneseSurviveTheSnapshot) {
   EXPECT_EQ(c.snapshot.at("players").at(0).at("display_name"), "Q&A!");
   c.send("STATE_GET");
   EXPECT_EQ(c.expect("STATE_SNAPSHOT").at("room_state_snapshot").at("players").at(0).at("player_id"), id.c_str());
+}
+
+// A frame whose first bytes came in must be complete within 5 s of the server's clock; the
+// socket is closed otherwise. Frames that complete in time are served as usual.
+TEST(ArenaRoom, AHalfSentFrameIsDroppedAfterItsDeadline) {
+  TestServer srv;
+  std::string room = srv.create_room();
+  WsClient c(srv, room, "p1");
+  c.join("P1");
+  c.expect("ROOM_JOIN_ACCEPTED");
+  // A masked text frame (mask 0, so the payload stays as it is) carrying PING.
+  std::string payload = R"({"type":"PING"})";
+  std::string frame{'\x81', static_cast<char>(0x80 | payload.size()), 0, 0, 0, 0};
+  frame += payload;
+  auto& sock = c.stream().next_layer();
+  auto server_holds_part_of_a_frame = [&] {
+    for (int i = 0; i < 5000; ++i) {
+      std::size_t n = 0;
+      srv.server->call([&] { n = srv.server->sockets_mid_frame(); });
+      if (n == 1) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  };
+  auto check = [&](Millis advance) {
+    srv.clock->advance(advance);
+    srv.server->call([&] { srv.server->check_frame_deadlines(); });
+  };
+
+  asio::write(sock, asio::buffer(frame.substr(0, 5)));
+  ASSERT_TRUE(server_holds_part_of_a_frame());
+  check(4'999);
+  asio::write(sock, asio::buffer(frame.substr(5)));
+  c.expect("PONG");
+
+  asio::write(sock, asio::buffer(frame.substr(0, 5)));
+  ASSERT_TRUE(server_holds_part_of_a_frame());
+  check(5'000);
+  EXPECT_THROW(c.read(), beast::system_error);
 }

@@ -37,7 +37,11 @@ function settings(): ConnectionSettings {
 }
 
 function accepted(snapshot: RoomStateSnapshot) {
-  return { type: "ROOM_JOIN_ACCEPTED", payload: { room_state_snapshot: snapshot }, server_time: "2026-12-15T12:00:00.000Z" };
+  return {
+    type: "ROOM_JOIN_ACCEPTED",
+    payload: { room_state_snapshot: snapshot, member_token: "seat-secret-1" },
+    server_time: "2026-12-15T12:00:00.000Z",
+  };
 }
 
 async function joinedStore(snapshot: RoomStateSnapshot = playingSnapshot(2, 2)) {
@@ -107,7 +111,11 @@ describe("RoomSessionStore with a WebSocket server", () => {
     await server.waitFor(() => server.upgradePaths.length === 3);
     server.refuseWith = null;
     await server.waitFor(() => server.connections.length === 2 && store.getState().connectionStatus === "CONNECTED");
-    expect(server.received.filter((m) => m.type === "ROOM_JOIN")).toHaveLength(2);
+    // The rejoin proves the seat with the token of the first join.
+    expect(server.received.filter((m) => m.type === "ROOM_JOIN").map((m) => m.payload["member_token"])).toEqual([
+      undefined,
+      "seat-secret-1",
+    ]);
 
     server.refuseWith = 503;
     server.latest().terminate();

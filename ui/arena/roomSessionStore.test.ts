@@ -38,10 +38,10 @@ class ScriptedSocket implements RoomSocketHandle {
       ...(serverTime ? { server_time: serverTime } : {}),
     });
   }
-  accept(snapshot: RoomStateSnapshot): void {
+  accept(snapshot: RoomStateSnapshot, memberToken?: string): void {
     this.opened();
     this.options.onStateChange("CONNECTED", "ROOM_JOIN_ACCEPTED received.");
-    this.message("ROOM_JOIN_ACCEPTED", { room_state_snapshot: snapshot });
+    this.message("ROOM_JOIN_ACCEPTED", { room_state_snapshot: snapshot, ...(memberToken ? { member_token: memberToken } : {}) });
   }
   closed(code: number, reason = ""): void {
     this.open = false;
@@ -246,6 +246,7 @@ describe("server messages", () => {
     ["INVALID_STATE", false, "ERROR", { title: "参加できません", description: "対戦開始済みでした", blocking: false }],
     ["JOIN_CODE_INVALID", false, "ERROR", { title: "参加できません", description: "合言葉が一致しませんでした", blocking: false }],
     ["ROOM_CLOSED", false, "ERROR", { title: "参加できません", description: "部屋が解散しました", blocking: false }],
+    ["MEMBER_TOKEN_MISMATCH", false, "ERROR", { title: "参加できません", description: "席の確認情報が一致しませんでした", blocking: false }],
     ["ROOM_STATE_LOST", false, "ERROR", { title: "参加できません", description: "部屋が見つかりませんでした", blocking: false }],
     [
       "ROOM_STATE_LOST",
@@ -550,6 +551,45 @@ describe("reconnection", () => {
       "DISCONNECTED:Server going down",
       "CONNECTING:Reconnecting (1/5)...",
     ]);
+  });
+
+  it("joins a seat again with its member token, through the reconnect loop and a rejoin after it", () => {
+    const { store, sockets, last } = setup();
+    store.connect({ roomId: "room-1" }, SETTINGS);
+    expect(last().options.memberToken).toBeNull();
+    last().accept(playingSnapshot(2, 2), "secret-1");
+    last().closed(1006);
+    for (let attempt = 1; attempt <= 5; attempt += 1) {
+      vi.advanceTimersByTime(1200);
+      expect(last().options.memberToken).toBe("secret-1");
+      last().closed(1006);
+    }
+    expect(store.getState().connectionDetail).toBe("Reconnect limit reached. Rejoin the room.");
+    store.connect({ roomId: "room-1" }, SETTINGS);
+    expect(last().options.memberToken).toBe("secret-1");
+    // Another player on this client, or another room, has a seat of its own.
+    store.connect({ roomId: "room-1" }, { ...SETTINGS, playerId: "p2" });
+    expect(last().options.memberToken).toBeNull();
+    store.connect({ roomId: "room-2" }, SETTINGS);
+    expect(last().options.memberToken).toBeNull();
+    expect(sockets).toHaveLength(9);
+  });
+
+  it.each([
+    ["the room is left", (store: RoomSessionStore) => store.leaveRoom()],
+    [
+      "the room closes",
+      (_store: RoomSessionStore, socket: ScriptedSocket) =>
+        socket.message("ROOM_CLOSED", { close_reason: "ROOM_EMPTY", closed_at: "t", result_ready: false, event_id: "e1" }),
+    ],
+  ])("forgets the member token when %s", (_name, end) => {
+    const { store, last } = setup();
+    store.connect({ roomId: "room-1" }, SETTINGS);
+    const socket = last();
+    socket.accept(playingSnapshot(2, 2), "secret-1");
+    end(store, socket);
+    store.connect({ roomId: "room-1" }, SETTINGS);
+    expect(last().options.memberToken).toBeNull();
   });
 
   it("stops reconnecting when the room is left", () => {

@@ -101,6 +101,10 @@ export const MAX_RECONNECT_ATTEMPTS = 5;
 export const RECONNECT_LIMIT_TEXT = "Reconnect limit reached. Rejoin the room.";
 const UNREADABLE_MESSAGE_TEXTS = new Set([NON_TEXT_MESSAGE, UNPARSABLE_MESSAGE, UNKNOWN_MESSAGE]);
 
+function seatKey(roomId: string, playerId: string): string {
+  return `${roomId}\u0000${playerId}`;
+}
+
 interface ReconnectContext {
   roomId: string;
   joinCode: string | null;
@@ -115,6 +119,10 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
   private reconnectTimer: unknown = null;
   private reconnectAttempts = 0;
   private readonly requestIds = new Map<string, string>();
+  // Each seat's secret from its room's ROOM_JOIN_ACCEPTED, by room and player: every later
+  // join of that player to that room (reconnects, a rejoin after the reconnect limit) must
+  // carry it. Memory only; a seat given up or a room closed forgets it.
+  private readonly memberTokens = new Map<string, string>();
   private scenarioMode = false;
 
   private readonly now: () => number;
@@ -150,6 +158,8 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
   }
 
   leaveRoom(): void {
+    const { roomId, connectionPlayerId } = this.getState();
+    if (roomId !== null && connectionPlayerId !== null) this.memberTokens.delete(seatKey(roomId, connectionPlayerId));
     this.stopReconnect();
     const socket = this.socket;
     this.socket = null;
@@ -304,6 +314,7 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
       displayName: settings.displayName.trim(),
       source: settings.source,
       joinCode,
+      memberToken: this.memberTokens.get(seatKey(roomId, settings.playerId)) ?? null,
       randomUuid: this.newUuid,
       onStateChange: (state, detail) => {
         if (this.socket === socket) this.onSocketState(state, detail);
@@ -483,6 +494,10 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
     const message: ServerMessage = checked.value;
     const line = logLine(message);
     if (line !== null) this.setState((state) => withLogLine(state, line));
+    const { roomId, connectionPlayerId } = this.getState();
+    if (message.type === "ROOM_JOIN_ACCEPTED" && message.payload.member_token !== undefined && roomId !== null && connectionPlayerId !== null) {
+      this.memberTokens.set(seatKey(roomId, connectionPlayerId), message.payload.member_token);
+    }
     switch (message.type) {
       case "ROOM_JOIN_ACCEPTED":
       case "ROOM_UPDATED":
@@ -525,6 +540,7 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
       }
       case "ROOM_CLOSED": {
         const payload = message.payload;
+        if (roomId !== null && connectionPlayerId !== null) this.memberTokens.delete(seatKey(roomId, connectionPlayerId));
         this.stopReconnect();
         this.requestIds.clear();
         this.setState((state) => withRoomClosed(state, payload));

@@ -29,6 +29,7 @@ const JOIN_REJECTIONS: Record<string, string> = {
   INVALID_STATE: "対戦開始済みでした",
   JOIN_CODE_INVALID: "合言葉が一致しませんでした",
   ROOM_CLOSED: "部屋が解散しました",
+  MEMBER_TOKEN_MISMATCH: "席の確認情報が一致しませんでした",
 };
 
 export function joinRejectionDialog(reason: string, snapshotHeld: boolean): ErrorDialogRecord {

@@ -84,11 +84,19 @@ describe("RoomSocket against a WebSocket server", () => {
     expect(recorded.messages[0]!.payload).toEqual({ room_state_snapshot: { room_id: "room 1" } });
   });
 
-  it("leaves join_code out when it is blank", async () => {
-    const { socket } = openSocket(server, { joinCode: "   " });
+  it.each([
+    ["no join_code when it is blank", { joinCode: "   " }, { display_name: "DJ", source: "inf-notebook" }],
+    [
+      "the member token of an earlier join",
+      { joinCode: null, memberToken: "seat-secret" },
+      { display_name: "DJ", source: "inf-notebook", member_token: "seat-secret" },
+    ],
+    ["member_token when there is none", { joinCode: null, memberToken: null }, { display_name: "DJ", source: "inf-notebook" }],
+  ])("ROOM_JOIN carries %s", async (_name, options, payload) => {
+    const { socket } = openSocket(server, options);
     socket.connect();
     await server.waitFor(() => server.received.length === 1);
-    expect(server.received[0]!.payload).toEqual({ display_name: "DJ", source: "inf-notebook" });
+    expect(server.received[0]!.payload).toEqual(payload);
   });
 
   it("reports malformed messages, drops PONG and keeps the connection open", async () => {

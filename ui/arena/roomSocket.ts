@@ -38,6 +38,8 @@ export interface RoomSocketOptions {
   displayName: string;
   source: SourceType;
   joinCode: string | null;
+  // The seat's secret from an earlier ROOM_JOIN_ACCEPTED of this room, sent with the join.
+  memberToken?: string | null;
   onMessage: (message: ServerEnvelope) => void;
   onStateChange: (state: SocketState, detail: string) => void;
   onError: (error: Error) => void;
@@ -150,10 +152,12 @@ export class RoomSocket {
 
   private joinPayload(): Record<string, unknown> {
     const joinCode = this.options.joinCode?.trim() ?? "";
+    const memberToken = this.options.memberToken ?? "";
     return {
       display_name: this.options.displayName.trim(),
       source: this.options.source,
       ...(joinCode === "" ? {} : { join_code: joinCode }),
+      ...(memberToken === "" ? {} : { member_token: memberToken }),
     };
   }
 

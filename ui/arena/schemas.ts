@@ -258,8 +258,14 @@ const snapshotPayload = v.looseObject({ room_state_snapshot: snapshotSchema });
 const reasonPayload = v.looseObject({ reason: text });
 const roundPayload = v.looseObject({ round_index: roundIndex });
 
+// The seat's secret comes with the accepted join only; the session keeps it for its rejoins.
+const joinAcceptedPayload = v.looseObject({
+  room_state_snapshot: snapshotSchema,
+  member_token: v.optional(v.pipe(v.string(), v.minLength(1), v.maxLength(256))),
+});
+
 const payloadSchemas = {
-  ROOM_JOIN_ACCEPTED: snapshotPayload,
+  ROOM_JOIN_ACCEPTED: joinAcceptedPayload,
   ROOM_JOIN_REJECTED: reasonPayload,
   ROOM_UPDATED: snapshotPayload,
   ROOM_CLOSED: v.looseObject({ close_reason: textOrNull, closed_at: textOrNull, result_ready: flag, event_id: text }),

@@ -100,8 +100,10 @@ start_arena_server() {
   local server=$1 pid
   shift
   mkdir "$work/arena-data"
+  # Every suite's rooms and reports come from 127.0.0.1: no per-address limits.
   "$server" --address 127.0.0.1 --port 0 --data-dir "$work/arena-data" \
-    --chart-master "$repo_root/data/chart-master.json" "$@" >"$work/arena.log" 2>&1 &
+    --chart-master "$repo_root/data/chart-master.json" --room-create-per-minute 0 --feedback-per-minute 0 \
+    "$@" >"$work/arena.log" 2>&1 &
   pid=$!
   track "$pid"
   await_listening "$work/arena.log" "$pid" "the arena server"

@@ -25,6 +25,8 @@ export class RoomPlayer {
 
   constructor({ apiBaseUrl, roomId, displayName, playerId = `e2e-${randomUUID()}`, source = "inf-notebook", joinCode = null }) {
     Object.assign(this, { apiBaseUrl, roomId, displayName, playerId, source, joinCode });
+    // The seat's secret from the accepted join, sent with every later join of this player.
+    this.memberToken = null;
   }
 
   // Opens the connection, sends ROOM_JOIN and waits for the server's answer to it.
@@ -56,6 +58,8 @@ export class RoomPlayer {
       display_name: this.displayName,
       source: this.source,
       ...(this.joinCode ? { join_code: this.joinCode } : {}),
+      // A player joining its seat again proves it with the token of its first join.
+      ...(this.memberToken ? { member_token: this.memberToken } : {}),
     });
     const answer = await this.waitFor(
       "the answer to ROOM_JOIN",
@@ -63,6 +67,7 @@ export class RoomPlayer {
       { since },
     );
     if (answer.type === "ROOM_JOIN_REJECTED") throw new Error(`${this.displayName} was refused: ${answer.payload.reason}`);
+    if (typeof answer.payload.member_token === "string") this.memberToken = answer.payload.member_token;
     return answer.payload.room_state_snapshot;
   }
 
