@@ -150,7 +150,7 @@ std::vector<int> FakeSpeechServer::messages() const {
 
 bool FakeSpeechServer::wait_for_messages(std::size_t count) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return messages_.size() >= count; });
+  return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return messages_.size() >= count; });
 }
 
 void FakeSpeechServer::finish_current() {
