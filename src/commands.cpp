@@ -45,7 +45,7 @@ bool is_regular_file_following_links(const fs::path& path) {
 std::vector<std::string> validate_source_directory(SourceType source, const std::string& directory_path) {
   const std::string trimmed = text::trim(directory_path);
   if (trimmed.empty()) return {};
-  const fs::path folder(trimmed);
+  const fs::path folder = path_from_utf8(trimmed);
   std::vector<fs::path> expected;
   if (source == SourceType::DakenCounter) {
     expected.push_back(folder / "today_update.xml");

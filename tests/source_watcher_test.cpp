@@ -1,3 +1,4 @@
+#include "watchers/path_key.hpp"
 #include "watchers/source_watcher.hpp"
 
 #include "support/recording_sink.hpp"
@@ -208,6 +209,26 @@ TEST_F(SourceWatcherTest, ReportsCreatedModifiedAndRenamedTargetsButNotNeighbour
   write_file(target(), kOtherEmptyList);
   std::this_thread::sleep_for(150ms);
   EXPECT_EQ(sink.size(), after_stop);
+}
+
+// The folder is named in the configuration's text; the notifier gets the folder itself and the
+// change comes back under the configured name.
+TEST_F(SourceWatcherTest, AFolderWithAJapaneseNameIsWatchedAndReportedByItsName) {
+  const fs::path folder = dir.path() / fs::path(u8"音ゲー ツール");
+  fs::create_directories(folder);
+  const std::string configured = lib::path_text(folder / "today_update.xml");
+  lib::SourceWatcherManager watcher(sink, observed());
+  ASSERT_TRUE(watcher.start(lib::SourceType::DakenCounter, {configured, "", ""}).ok());
+  wait_watching();
+  {
+    std::lock_guard lock(log->mutex);
+    ASSERT_EQ(log->folders.size(), 1u);
+    EXPECT_TRUE(fs::equivalent(log->folders[0], folder));
+  }
+  write_file(folder / "today_update.xml", kEmptyList);
+  auto changed = wait_kind(sink, 1, "FILE_CHANGED");
+  EXPECT_EQ(text_of(changed.at("filePath")), configured);
+  EXPECT_EQ(text_of(changed.at("parserOutput").at("filePath")), configured);
 }
 
 TEST_F(SourceWatcherTest, PathsDifferingInCaseOrSlashesNameTheSameTarget) {

@@ -2,6 +2,10 @@
 
 #include "text/unicode.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <system_error>
 
@@ -9,7 +13,29 @@ namespace corvana_arena_client_lib {
 
 namespace fs = std::filesystem;
 
+#ifdef _WIN32
+std::string path_text(const fs::path& path) {
+  const std::wstring& wide = path.native();
+  if (wide.empty()) return {};
+  // Lone surrogates become U+FFFD.
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+fs::path path_from_utf8(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return fs::path(std::move(wide));
+}
+#else
 std::string path_text(const fs::path& path) { return text::lossy_utf8(path.native()); }
+
+fs::path path_from_utf8(std::string_view text) { return fs::path(std::string(text)); }
+#endif
 
 namespace {
 fs::path resolve(const fs::path& path) {

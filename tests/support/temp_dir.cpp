@@ -2,16 +2,31 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
 namespace corvana_test {
 
+#ifdef _WIN32
+TempDir::TempDir() {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto candidate = std::filesystem::temp_directory_path() / ("corvana-test-" + std::to_string(random()));
+    if (std::filesystem::create_directory(candidate)) {
+      path_ = std::move(candidate);
+      return;
+    }
+  }
+  throw std::runtime_error("no fresh temporary folder");
+}
+#else
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "corvana-test-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
+#endif
 
 TempDir::~TempDir() {
   std::error_code ec;
@@ -41,19 +56,22 @@ ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
     had_value_ = true;
     old_value_ = old;
   }
-  if (value) {
-    ::setenv(name, value, 1);
-  } else {
-    ::unsetenv(name);
-  }
+  set(value);
 }
 
-ScopedEnv::~ScopedEnv() {
-  if (had_value_) {
-    ::setenv(name_.c_str(), old_value_.c_str(), 1);
+ScopedEnv::~ScopedEnv() { set(had_value_ ? old_value_.c_str() : nullptr); }
+
+void ScopedEnv::set(const char* value) {
+#ifdef _WIN32
+  // An empty value removes the variable there: nothing can be set to "".
+  ::_putenv_s(name_.c_str(), value ? value : "");
+#else
+  if (value) {
+    ::setenv(name_.c_str(), value, 1);
   } else {
     ::unsetenv(name_.c_str());
   }
+#endif
 }
 
 }  // namespace corvana_test
