@@ -131,9 +131,9 @@ TEST_F(CommandsTest, ValidateSourceDirectoryListsMissingFilesInOrder) {
   std::filesystem::create_directories(root / "daken" / "today_update.xml");  // a folder, not a file
   std::filesystem::create_directories(root / "linked");
   corvana_test::write_file(root / "real.xml", "<items/>");
-  std::filesystem::create_symlink(root / "real.xml", root / "linked" / "today_update.xml");
+  corvana_test::make_symlink(root / "real.xml", root / "linked" / "today_update.xml", false);
   std::filesystem::create_directories(root / "broken");
-  std::filesystem::create_symlink(root / "nowhere.xml", root / "broken" / "today_update.xml");
+  corvana_test::make_symlink(root / "nowhere.xml", root / "broken" / "today_update.xml", false);
   const std::filesystem::path japanese = root / std::filesystem::path(u8"音ゲー ツール");
   std::filesystem::create_directories(japanese);
   corvana_test::write_file(japanese / "today_update.xml", "<items/>");
@@ -144,12 +144,13 @@ TEST_F(CommandsTest, ValidateSourceDirectoryListsMissingFilesInOrder) {
     std::string source;
     std::string folder;
     std::vector<std::string> missing;
+    bool through_link = false;
   } cases[] = {
       {"inf-notebook", text(root), {text(root / "export" / "recent.json")}},
       {"inf-notebook", "  " + text(root) + "\t", {text(root / "export" / "recent.json")}},
       {"inf_daken_counter", text(root / "daken"), {text(root / "daken" / "today_update.xml")}},
-      {"inf_daken_counter", text(root / "linked"), {}},
-      {"inf_daken_counter", text(root / "broken"), {text(root / "broken" / "today_update.xml")}},
+      {"inf_daken_counter", text(root / "linked"), {}, true},
+      {"inf_daken_counter", text(root / "broken"), {text(root / "broken" / "today_update.xml")}, true},
       {"inf-notebook", text(root / "absent"),
        {text(root / "absent" / "export" / "recent.json"), text(root / "absent" / "records" / "summary.json")}},
       {"inf_daken_counter", text(japanese), {}},
@@ -158,6 +159,8 @@ TEST_F(CommandsTest, ValidateSourceDirectoryListsMissingFilesInOrder) {
       {"inf_daken_counter", "", {}},
   };
   for (const auto& c : cases) {
+    // Wine 8 makes symbolic links but cannot open a path through one; Windows itself can.
+    if (c.through_link && corvana_test::running_under_wine()) continue;
     auto result = ok("validate_source_directory",
                      json::serialize(json::object{{"request", json::object{{"source", c.source}, {"directoryPath", c.folder}}}}));
     json::array expected;

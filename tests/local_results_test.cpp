@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <system_error>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -101,13 +104,13 @@ TEST_F(SaveLocalResult, InstanceVariableIsReadAtEverySave) {
   }
 }
 
-// The platforms' own words for the two failures below.
+// The platforms' own words for the two failures below ("Not a directory", "Is a directory" on
+// Linux; the folder in the way is access denied on Windows).
+const std::string kNotADirectory = std::generic_category().message(ENOTDIR);
 #ifdef _WIN32
-constexpr const char* kNotADirectory = "NOT-A-DIRECTORY-WIN";
-constexpr const char* kIsADirectory = "Access is denied.";
+const std::string kIsADirectory = std::system_category().message(ERROR_ACCESS_DENIED);
 #else
-constexpr const char* kNotADirectory = "Not a directory";
-constexpr const char* kIsADirectory = "Is a directory";
+const std::string kIsADirectory = std::generic_category().message(EISDIR);
 #endif
 
 TEST_F(SaveLocalResult, FailuresNameTheStepThatFailed) {

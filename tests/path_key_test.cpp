@@ -18,9 +18,11 @@ TEST(NormalizePathKey, CaseAndSeparatorVariantsNameTheSameFile) {
 }
 
 TEST(NormalizePathKey, AFileNotYetWrittenMatchesItsLaterResolvedPath) {
+  // Wine 8 makes symbolic links but cannot open a path through one; Windows itself can.
+  if (corvana_test::running_under_wine()) GTEST_SKIP() << "needs Windows itself to follow a link";
   corvana_test::TempDir dir;
   fs::create_directories(dir / "real");
-  fs::create_directory_symlink(dir / "real", dir / "link");
+  corvana_test::make_symlink(dir / "real", dir / "link", true);
   // Configured through the link before the tool first writes the file...
   const auto configured = lib::normalize_path_key(dir / "link" / "summary.json");
   corvana_test::write_file(dir / "real" / "summary.json", "{}");

@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 
 namespace corvana_arena_client_lib {
@@ -38,6 +39,41 @@ fs::path path_from_utf8(std::string_view text) { return fs::path(std::string(tex
 #endif
 
 namespace {
+#ifdef _WIN32
+// The name the system gives the file a path reaches, links and junctions followed (libstdc++
+// follows none on Windows).
+std::optional<fs::path> final_path(const fs::path& path) {
+  const HANDLE handle = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::wstring name(MAX_PATH, L'\0');
+  DWORD n = ::GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()), FILE_NAME_NORMALIZED);
+  if (n >= name.size()) {
+    name.resize(n + 1);
+    n = ::GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()), FILE_NAME_NORMALIZED);
+  }
+  ::CloseHandle(handle);
+  if (n == 0 || n >= name.size()) return std::nullopt;
+  name.resize(n);
+  return fs::path(std::move(name));
+}
+
+// Through its longest existing beginning, so a file not written yet resolves as its folder does.
+fs::path resolve(const fs::path& path) {
+  std::error_code ec;
+  fs::path head = fs::absolute(path, ec);
+  if (ec) return path;
+  head = head.lexically_normal();
+  fs::path rest;
+  for (;;) {
+    if (auto resolved = final_path(head)) return rest.empty() ? *resolved : *resolved / rest;
+    if (!head.has_relative_path()) break;
+    rest = rest.empty() ? head.filename() : head.filename() / rest;
+    head = head.parent_path();
+  }
+  return path.is_absolute() ? path : fs::absolute(path, ec);
+}
+#else
 fs::path resolve(const fs::path& path) {
   std::error_code ec;
   fs::path resolved = fs::weakly_canonical(path, ec);
@@ -47,6 +83,7 @@ fs::path resolve(const fs::path& path) {
   if (ec) return path;
   return cwd / path;
 }
+#endif
 }  // namespace
 
 std::string normalize_path_key(const fs::path& path) {

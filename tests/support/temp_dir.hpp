@@ -28,6 +28,13 @@ inline constexpr const char* kDataHomeVariable = "LOCALAPPDATA";
 inline constexpr const char* kDataHomeVariable = "XDG_DATA_HOME";
 #endif
 
+// A symbolic link at `link` to `target` (which need not exist). libstdc++ makes none on Windows,
+// so it is made there with the system's call.
+void make_symlink(const std::filesystem::path& target, const std::filesystem::path& link, bool directory);
+
+// Whether this Windows program runs under Wine (always false on Linux).
+bool running_under_wine();
+
 void write_file(const std::filesystem::path& path, std::string_view content);
 std::string read_file(const std::filesystem::path& path);
 
