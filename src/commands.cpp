@@ -5,6 +5,10 @@
 #include "text/unicode.hpp"
 #include "watchers/path_key.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <filesystem>
 
 namespace corvana_arena_client_lib {
@@ -35,17 +39,30 @@ SourcePathsConfig paths_member(const json::object& request) {
   };
 }
 
+#ifdef _WIN32
+// Opened, as libstdc++ follows no links on Windows.
+bool is_regular_file_following_links(const fs::path& path) {
+  const HANDLE handle = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool file = ::GetFileInformationByHandle(handle, &info) && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  ::CloseHandle(handle);
+  return file;
+}
+#else
 bool is_regular_file_following_links(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec) && !ec;
 }
+#endif
 
 }  // namespace
 
 std::vector<std::string> validate_source_directory(SourceType source, const std::string& directory_path) {
   const std::string trimmed = text::trim(directory_path);
   if (trimmed.empty()) return {};
-  const fs::path folder(trimmed);
+  const fs::path folder = path_from_utf8(trimmed);
   std::vector<fs::path> expected;
   if (source == SourceType::DakenCounter) {
     expected.push_back(folder / "today_update.xml");

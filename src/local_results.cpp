@@ -4,12 +4,20 @@
 #include "text/unicode.hpp"
 #include "watchers/path_key.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <thread>
+#else
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace corvana_arena_client_lib {
@@ -52,6 +60,61 @@ std::string to_lf(std::string_view text) {
   return out;
 }
 
+#ifdef _WIN32
+std::error_code last_error(DWORD err = ::GetLastError()) {
+  return std::error_code(static_cast<int>(err), std::system_category());
+}
+
+// Writes and flushes to disk, so the move that follows never exposes a partial file.
+std::error_code write_file(const fs::path& path, std::string_view content) {
+  const HANDLE file =
+      ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return last_error();
+  std::size_t written = 0;
+  while (written < content.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size() - written, 1u << 30));
+    DWORD n = 0;
+    if (!::WriteFile(file, content.data() + written, chunk, &n, nullptr)) {
+      const auto err = last_error();
+      ::CloseHandle(file);
+      return err;
+    }
+    written += n;
+  }
+  // The handle is closed whatever the flush says; the first failure is the one reported.
+  const DWORD flushed = ::FlushFileBuffers(file) ? ERROR_SUCCESS : ::GetLastError();
+  const DWORD closed = ::CloseHandle(file) ? ERROR_SUCCESS : ::GetLastError();
+  if (flushed != ERROR_SUCCESS) return last_error(flushed);
+  if (closed != ERROR_SUCCESS) return last_error(closed);
+  return {};
+}
+
+// Another program (a viewer, a virus scanner, a backup) may hold the earlier file for a moment.
+constexpr int kMoveAttempts = 20;
+constexpr std::chrono::milliseconds kMoveRetryPause{50};
+
+bool held_by_another_program(DWORD err) {
+  return err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION || err == ERROR_ACCESS_DENIED;
+}
+
+// Replaces an earlier file in one step, so it is never removed first: a crash between two steps
+// would otherwise leave neither the old nor the new document in place.
+std::optional<std::string> move_into_place(const fs::path& from, const fs::path& to) {
+  DWORD err = ERROR_SUCCESS;
+  bool held = false;
+  for (int attempt = 1; attempt <= kMoveAttempts; ++attempt) {
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return std::nullopt;
+    err = ::GetLastError();
+    // A folder in the way stays in the way: no point waiting for it.
+    std::error_code ec;
+    held = held_by_another_program(err) && !fs::is_directory(to, ec);
+    if (!held) break;
+    if (attempt < kMoveAttempts) std::this_thread::sleep_for(kMoveRetryPause);
+  }
+  if (held) return path_text(to) + " is in use by another program: " + reason(last_error(err));
+  return reason(last_error(err));
+}
+#else
 // Writes and flushes to disk, so the rename that follows never exposes a partial file.
 std::error_code write_file(const fs::path& path, std::string_view content) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -74,6 +137,16 @@ std::error_code write_file(const fs::path& path, std::string_view content) {
   if (closed != 0) return std::error_code(closed, std::system_category());
   return {};
 }
+
+// rename() replaces an earlier file atomically, so it is never removed first: a crash between
+// the two steps would otherwise leave neither the old nor the new document in place.
+std::optional<std::string> move_into_place(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (ec) return reason(ec);
+  return std::nullopt;
+}
+#endif
 
 }  // namespace
 
@@ -102,10 +175,9 @@ Expected<std::string> save_local_result_json(const SaveLocalResultRequest& reque
   if (auto err = write_file(temp_path, to_lf(request.json_text))) {
     return Result::failure("Failed to write temp result file: " + reason(err));
   }
-  // rename() replaces an earlier file atomically, so it is never removed first: a crash between
-  // the two steps would otherwise leave neither the old nor the new document in place.
-  fs::rename(temp_path, final_path, ec);
-  if (ec) return Result::failure("Failed to finalize result file: " + reason(ec));
+  if (auto failed = move_into_place(temp_path, final_path)) {
+    return Result::failure("Failed to finalize result file: " + *failed);
+  }
   return path_text(final_path);
 }
 

@@ -1,14 +1,26 @@
 #include "paths.hpp"
 
+#ifdef _WIN32
+#include <cstdlib>
+#else
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#endif
 
 namespace corvana_arena_client_lib {
 
 namespace fs = std::filesystem;
 
+#ifdef _WIN32
+Expected<fs::path> app_local_data_dir() {
+  // Read wide: a user name outside the system's code page is common in this folder's path.
+  const wchar_t* local = ::_wgetenv(L"LOCALAPPDATA");
+  if (!local || !*local) return Expected<fs::path>::failure("LOCALAPPDATA is not set");
+  return fs::path(local) / kAppIdentifier;
+}
+#else
 namespace {
 Expected<fs::path> home_dir() {
   if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
@@ -18,11 +30,6 @@ Expected<fs::path> home_dir() {
 }  // namespace
 
 Expected<fs::path> app_local_data_dir() {
-#ifdef _WIN32
-  const char* local = std::getenv("LOCALAPPDATA");
-  if (!local || !*local) return Expected<fs::path>::failure("LOCALAPPDATA is not set");
-  return fs::path(local) / kAppIdentifier;
-#else
   // A relative XDG_DATA_HOME is invalid and ignored, as the base-directory rules say.
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && fs::path(xdg).is_absolute()) {
     return fs::path(xdg) / kAppIdentifier;
@@ -30,7 +37,7 @@ Expected<fs::path> app_local_data_dir() {
   auto home = home_dir();
   if (!home) return Expected<fs::path>::failure(home.error());
   return home.value() / ".local" / "share" / kAppIdentifier;
-#endif
 }
+#endif
 
 }  // namespace corvana_arena_client_lib

@@ -1,13 +1,16 @@
 #include "commands.hpp"
+#include "watchers/path_key.hpp"
 
 #include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 namespace lib = corvana_arena_client_lib;
 namespace json = boost::json;
@@ -128,26 +131,36 @@ TEST_F(CommandsTest, ValidateSourceDirectoryListsMissingFilesInOrder) {
   std::filesystem::create_directories(root / "daken" / "today_update.xml");  // a folder, not a file
   std::filesystem::create_directories(root / "linked");
   corvana_test::write_file(root / "real.xml", "<items/>");
-  std::filesystem::create_symlink(root / "real.xml", root / "linked" / "today_update.xml");
+  corvana_test::make_symlink(root / "real.xml", root / "linked" / "today_update.xml", false);
   std::filesystem::create_directories(root / "broken");
-  std::filesystem::create_symlink(root / "nowhere.xml", root / "broken" / "today_update.xml");
+  corvana_test::make_symlink(root / "nowhere.xml", root / "broken" / "today_update.xml", false);
+  const std::filesystem::path japanese = root / std::filesystem::path(u8"音ゲー ツール");
+  std::filesystem::create_directories(japanese);
+  corvana_test::write_file(japanese / "today_update.xml", "<items/>");
+  const std::filesystem::path japanese_absent = root / std::filesystem::path(u8"記録");
+  const auto text = [](const std::filesystem::path& p) { return lib::path_text(p); };
 
   struct Case {
     std::string source;
     std::string folder;
     std::vector<std::string> missing;
+    bool through_link = false;
   } cases[] = {
-      {"inf-notebook", root.string(), {(root / "export" / "recent.json").string()}},
-      {"inf-notebook", "  " + root.string() + "\t", {(root / "export" / "recent.json").string()}},
-      {"inf_daken_counter", (root / "daken").string(), {(root / "daken" / "today_update.xml").string()}},
-      {"inf_daken_counter", (root / "linked").string(), {}},
-      {"inf_daken_counter", (root / "broken").string(), {(root / "broken" / "today_update.xml").string()}},
-      {"inf-notebook", (root / "absent").string(),
-       {(root / "absent" / "export" / "recent.json").string(), (root / "absent" / "records" / "summary.json").string()}},
+      {"inf-notebook", text(root), {text(root / "export" / "recent.json")}},
+      {"inf-notebook", "  " + text(root) + "\t", {text(root / "export" / "recent.json")}},
+      {"inf_daken_counter", text(root / "daken"), {text(root / "daken" / "today_update.xml")}},
+      {"inf_daken_counter", text(root / "linked"), {}, true},
+      {"inf_daken_counter", text(root / "broken"), {text(root / "broken" / "today_update.xml")}, true},
+      {"inf-notebook", text(root / "absent"),
+       {text(root / "absent" / "export" / "recent.json"), text(root / "absent" / "records" / "summary.json")}},
+      {"inf_daken_counter", text(japanese), {}},
+      {"inf_daken_counter", text(japanese_absent), {text(japanese_absent / "today_update.xml")}},
       {"inf-notebook", " \u3000 ", {}},
       {"inf_daken_counter", "", {}},
   };
   for (const auto& c : cases) {
+    // Wine 8 makes symbolic links but cannot open a path through one; Windows itself can.
+    if (c.through_link && corvana_test::running_under_wine()) continue;
     auto result = ok("validate_source_directory",
                      json::serialize(json::object{{"request", json::object{{"source", c.source}, {"directoryPath", c.folder}}}}));
     json::array expected;
@@ -166,7 +179,7 @@ TEST_F(CommandsTest, PickDirectoryAnswersNullWhenCancelledAndThePathOtherwise) {
 }
 
 TEST_F(CommandsTest, SaveLocalResultWithoutCreatedAtWritesUnspecifiedFile) {
-  corvana_test::ScopedEnv data("XDG_DATA_HOME", dir.path().c_str());
+  corvana_test::ScopedEnv data(corvana_test::kDataHomeVariable, dir.path().string().c_str());
   corvana_test::ScopedEnv instance("CORVANA_INSTANCE_ID", nullptr);
   auto result = ok("save_local_result_json", R"({"request": {"roomId": "ABC123", "jsonText": "{\"a\":1}"}})");
   const auto expected = dir.path() / "com.corvana.arena.client" / "room-results" / "unspecified-ABC123.json";
@@ -201,7 +214,9 @@ TEST(CommandTable, EveryFailureIsARejectionWithAMessage) {
   }
 }
 
+#ifndef _WIN32
 // Out of file descriptors, the watcher cannot start: the command says so and nothing changes.
+// (Windows has no small per-process limit on handles that a test could reach.)
 TEST_F(CommandsTest, StartWithoutDescriptorsLeftIsRejectedAndTheAppGoesOn) {
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizers probe memory through a pipe of their own: without descriptors their checks
@@ -230,5 +245,6 @@ TEST_F(CommandsTest, StartWithoutDescriptorsLeftIsRejectedAndTheAppGoesOn) {
   // With descriptors back, the same command works.
   EXPECT_EQ(ok("start_source_watcher", request).at("status"), "RUNNING");
 }
+#endif
 
 }  // namespace

@@ -4,9 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace lib = corvana_arena_client_lib;
 namespace fs = std::filesystem;
@@ -46,7 +53,7 @@ class SaveLocalResult : public ::testing::Test {
   }
 
   TempDir dir;
-  ScopedEnv data{"XDG_DATA_HOME", dir.path().c_str()};
+  ScopedEnv data{corvana_test::kDataHomeVariable, dir.path().string().c_str()};
   ScopedEnv instance{"CORVANA_INSTANCE_ID", nullptr};
 };
 
@@ -97,13 +104,23 @@ TEST_F(SaveLocalResult, InstanceVariableIsReadAtEverySave) {
   }
 }
 
+// The platforms' own words for the two failures below ("Not a directory", "Is a directory" on
+// Linux; the folder in the way is access denied on Windows).
+const std::string kNotADirectory = std::generic_category().message(ENOTDIR);
+#ifdef _WIN32
+const std::string kIsADirectory = std::system_category().message(ERROR_ACCESS_DENIED);
+#else
+const std::string kIsADirectory = std::generic_category().message(EISDIR);
+#endif
+
 TEST_F(SaveLocalResult, FailuresNameTheStepThatFailed) {
   {
     // The data folder is a file: the result folder cannot be created.
     corvana_test::write_file(dir.path() / "com.corvana.arena.client", "");
     auto saved = lib::save_local_result_json({"r", "c", "{}"});
     ASSERT_FALSE(saved.ok());
-    EXPECT_EQ(saved.error().rfind("Failed to create result directory: Not a directory", 0), 0u) << saved.error();
+    EXPECT_EQ(saved.error().rfind(std::string("Failed to create result directory: ") + kNotADirectory, 0), 0u)
+        << saved.error();
     fs::remove(dir.path() / "com.corvana.arena.client");
   }
   fs::create_directories(results());
@@ -111,7 +128,8 @@ TEST_F(SaveLocalResult, FailuresNameTheStepThatFailed) {
     fs::create_directories(results() / "c-r.json.tmp");  // the temporary path is taken by a folder
     auto saved = lib::save_local_result_json({"r", "c", "{}"});
     ASSERT_FALSE(saved.ok());
-    EXPECT_EQ(saved.error().rfind("Failed to write temp result file: Is a directory", 0), 0u) << saved.error();
+    EXPECT_EQ(saved.error().rfind(std::string("Failed to write temp result file: ") + kIsADirectory, 0), 0u)
+        << saved.error();
   }
   {
     fs::create_directories(results() / "c-q.json" / "inside");  // the final path is a folder in use
@@ -123,6 +141,32 @@ TEST_F(SaveLocalResult, FailuresNameTheStepThatFailed) {
   }
 }
 
+#ifdef _WIN32
+DWORD open_handles() {
+  DWORD n = 0;
+  ::GetProcessHandleCount(::GetCurrentProcess(), &n);
+  return n;
+}
+
+// Another program holding the earlier result without letting it be replaced (as a viewer may):
+// after a brief retry the save fails and names the file, and nothing it opened stays open.
+TEST_F(SaveLocalResult, AResultHeldByAnotherProgramFailsNamingItAndLeavesNoHandleOpen) {
+  const auto path = save_ok("r", "c", "first");
+  const HANDLE held = ::CreateFileW(fs::path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const DWORD before = open_handles();
+  auto saved = lib::save_local_result_json({"r", "c", "second"});
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().rfind("Failed to finalize result file: " + path + " is in use by another program: ", 0), 0u)
+      << saved.error();
+  EXPECT_EQ(open_handles(), before);
+  ::CloseHandle(held);
+  // Once it is let go, the next save replaces it.
+  EXPECT_EQ(save_ok("r", "c", "third"), path);
+  EXPECT_EQ(read_file(path), "third");
+}
+#else
 std::size_t open_descriptors() {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
@@ -146,5 +190,7 @@ TEST_F(SaveLocalResult, AFailedSyncIsReportedAndLeavesNoDescriptorOpen) {
   EXPECT_EQ(open_descriptors(), before);
   ::close(reader);
 }
+
+#endif
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "watchers/path_key.hpp"
 #include "watchers/source_watcher.hpp"
 
 #include "support/recording_sink.hpp"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -210,6 +212,26 @@ TEST_F(SourceWatcherTest, ReportsCreatedModifiedAndRenamedTargetsButNotNeighbour
   EXPECT_EQ(sink.size(), after_stop);
 }
 
+// The folder is named in the configuration's text; the notifier gets the folder itself and the
+// change comes back under the configured name.
+TEST_F(SourceWatcherTest, AFolderWithAJapaneseNameIsWatchedAndReportedByItsName) {
+  const fs::path folder = dir.path() / fs::path(u8"音ゲー ツール");
+  fs::create_directories(folder);
+  const std::string configured = lib::path_text(folder / "today_update.xml");
+  lib::SourceWatcherManager watcher(sink, observed());
+  ASSERT_TRUE(watcher.start(lib::SourceType::DakenCounter, {configured, "", ""}).ok());
+  wait_watching();
+  {
+    std::lock_guard lock(log->mutex);
+    ASSERT_EQ(log->folders.size(), 1u);
+    EXPECT_TRUE(fs::equivalent(log->folders[0], folder));
+  }
+  write_file(folder / "today_update.xml", kEmptyList);
+  auto changed = wait_kind(sink, 1, "FILE_CHANGED");
+  EXPECT_EQ(text_of(changed.at("filePath")), configured);
+  EXPECT_EQ(text_of(changed.at("parserOutput").at("filePath")), configured);
+}
+
 TEST_F(SourceWatcherTest, PathsDifferingInCaseOrSlashesNameTheSameTarget) {
   lib::SourceWatcherManager watcher(sink, observed());
   const std::string configured = dir.path().string() + "//./TODAY_UPDATE.XML";
@@ -218,8 +240,9 @@ TEST_F(SourceWatcherTest, PathsDifferingInCaseOrSlashesNameTheSameTarget) {
   EXPECT_EQ(watcher.get_state().watched_paths, std::vector<std::string>{configured});
   write_file(target(), kEmptyList);
   auto changed = wait_kind(sink, 1, "FILE_CHANGED");
-  // Reported as the notifier names it: the configured folder joined with the file's name.
-  EXPECT_EQ(text_of(changed.at("filePath")), dir.path().string() + "//./today_update.xml");
+  // Reported as the notifier names it: the configured folder joined with the file's name (by
+  // the platform's separator).
+  EXPECT_EQ(text_of(changed.at("filePath")), lib::path_text(fs::path(dir.path().string() + "//.") / "today_update.xml"));
 }
 
 TEST_F(SourceWatcherTest, RestartStopsTheOldWatcherFirst) {
@@ -323,13 +346,15 @@ TEST_F(SourceWatcherTest, ParseFailureMakesItUnavailableUntilTheNextGoodParse) {
   EXPECT_TRUE(error.at("parserOutput").is_null());
   EXPECT_EQ(text_of(error.at("state").at("source")), "inf_daken_counter");
 
-  // An ignored change emits nothing; the good parse brings RUNNING back with the plays.
-  std::size_t seen = sink.size();
+  // An ignored change emits nothing; the good parse brings RUNNING back with the plays. (One
+  // write may be several notifications, on Windows above all: the script may be used up already.)
   while (!script->empty()) {
     write_file(target(), "whole");
     std::this_thread::sleep_for(30ms);
   }
-  auto changed = wait_kind(sink, seen, "FILE_CHANGED");
+  auto changed = wait_kind(sink, 2, "FILE_CHANGED");
+  EXPECT_EQ(sink.kinds().at(1), "ERROR");
+  EXPECT_EQ(sink.kinds().at(2), "FILE_CHANGED");
   EXPECT_EQ(text_of(changed.at("state").at("status")), "RUNNING");
   EXPECT_EQ(changed.at("parserOutput").at("observations").at(0).at("score"), 1234);
   EXPECT_EQ(watcher.get_state().status, lib::WatcherStatus::Running);
@@ -601,12 +626,21 @@ TEST_F(SourceWatcherTest, AWatchedFolderThatGoesAwayIsReportedAndWatchedAgainWhe
   struct Case {
     std::string name;
     std::function<void()> take_away;
+    // Wine defers a folder's deletion until its last handle closes, and the watch is one: the
+    // folder stays, and Windows' "delete pending" state, which tells it, is not kept there.
+    bool seen_under_wine;
   } cases[] = {
-      {"deleted", [&] { fs::remove_all(folder); }},
-      {"renamed", [&] { fs::rename(folder, dir / "tool.old"); }},
+      {"deleted", [&] { fs::remove_all(folder); }, false},
+      {"renamed", [&] { fs::rename(folder, dir / "tool.old"); }, true},
   };
   std::vector<corvana_test::Play> written = {plays[0]};
+  std::size_t taken_away = 0;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
+    if (corvana_test::running_under_wine() && !cases[i].seen_under_wine) {
+      std::printf("note: case \"%s\" needs Windows itself, not Wine\n", cases[i].name.c_str());
+      continue;
+    }
+    ++taken_away;
     const auto before = sink.size();
     cases[i].take_away();
     auto gone = wait_kind(sink, before, "ERROR");
@@ -618,7 +652,7 @@ TEST_F(SourceWatcherTest, AWatchedFolderThatGoesAwayIsReportedAndWatchedAgainWhe
     // The tool makes its folder again and writes a play: it is picked up without a restart.
     const auto before_return = sink.size();
     fs::create_directories(folder);
-    written.push_back(plays[i + 1]);
+    written.push_back(plays[taken_away]);
     write_file(xml, corvana_test::today_update_file(written));
     auto back = wait_kind(sink, before_return, "STARTED");
     EXPECT_EQ(text_of(back.at("detail")), "Watching source files again: " + folder.string() + " is back.");
@@ -640,10 +674,10 @@ TEST_F(SourceWatcherTest, AWatchedFolderThatGoesAwayIsReportedAndWatchedAgainWhe
     if (output.is_null()) continue;
     for (const auto& o : output.at("observations").as_array()) reported.push_back(text_of(o.at("title")));
   }
-  EXPECT_EQ(reported.size(), 2u);
+  EXPECT_EQ(reported.size(), taken_away);
   std::size_t folder_errors = 0;
   for (const auto& e : sink.events()) folder_errors += text_of(e.payload.at("detail")).starts_with("Watched folder ");
-  EXPECT_EQ(folder_errors, 2u);
+  EXPECT_EQ(folder_errors, taken_away);
 }
 
 }  // namespace

@@ -4,9 +4,16 @@
 
 #include "commands.hpp"
 #include "parsers/catalog/chart_master.hpp"
+#include "watchers/path_key.hpp"
 #include "watchers/source_watcher.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#else
 #include <csignal>
+#endif
+
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -48,6 +55,42 @@ std::optional<std::string> option(const std::vector<std::string>& args, const st
   return std::nullopt;
 }
 
+// Waits for Ctrl+C (or the end of the session); armed before the watcher starts, so an early
+// interrupt is not lost.
+class Interrupt {
+ public:
+#ifdef _WIN32
+  Interrupt() {
+    event_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ::SetConsoleCtrlHandler(&Interrupt::on_control, TRUE);
+  }
+  void wait() { ::WaitForSingleObject(event_, INFINITE); }
+
+ private:
+  static BOOL WINAPI on_control(DWORD) {
+    ::SetEvent(event_);
+    // Answered as handled: the main thread stops the watcher and returns.
+    return TRUE;
+  }
+  static inline HANDLE event_ = nullptr;
+#else
+  // Signals are taken synchronously by this thread, so the watcher stops cleanly on Ctrl+C.
+  Interrupt() {
+    sigemptyset(&signals_);
+    sigaddset(&signals_, SIGINT);
+    sigaddset(&signals_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+  }
+  void wait() {
+    int received = 0;
+    sigwait(&signals_, &received);
+  }
+
+ private:
+  sigset_t signals_;
+#endif
+};
+
 int fail(const std::string& text) {
   std::cerr << text << '\n';
   return 1;
@@ -85,10 +128,10 @@ int watch(const std::vector<std::string>& args) {
 
   lib::SourcePathsConfig paths;
   if (auto dir = option(args, "--dir")) {
-    const std::filesystem::path folder(*dir);
-    paths.daken_today_update_xml = (folder / "today_update.xml").string();
-    paths.notebook_export_recent_json = (folder / "export" / "recent.json").string();
-    paths.notebook_records_recent_json = (folder / "records" / "summary.json").string();
+    const std::filesystem::path folder = lib::path_from_utf8(*dir);
+    paths.daken_today_update_xml = lib::path_text(folder / "today_update.xml");
+    paths.notebook_export_recent_json = lib::path_text(folder / "export" / "recent.json");
+    paths.notebook_records_recent_json = lib::path_text(folder / "records" / "summary.json");
   } else if (auto given = option(args, "--paths")) {
     boost::system::error_code ec;
     json::value parsed = json::parse(*given, ec);
@@ -102,16 +145,11 @@ int watch(const std::vector<std::string>& args) {
     return fail(kUsage);
   }
 
-  // Signals are taken synchronously by this thread, so the watcher stops cleanly on Ctrl+C.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  Interrupt interrupt;
 
   lib::SourceWatcherOptions options;
   if (auto chart_master = option(args, "--chart-master")) {
-    auto loaded = lib::read_chart_master_file(*chart_master);
+    auto loaded = lib::read_chart_master_file(lib::path_from_utf8(*chart_master));
     if (!loaded) return fail(loaded.error());
     options.parser_factory = lib::make_parser_factory(loaded.value());
   }
@@ -120,16 +158,33 @@ int watch(const std::vector<std::string>& args) {
   lib::SourceWatcherManager watcher(sink, options);
   auto started = watcher.start(*source, paths);
   if (!started) return fail(started.error());
-  int received = 0;
-  sigwait(&signals, &received);
+  interrupt.wait();
   watcher.stop(lib::kStopFromClientDetail);
   return 0;
 }
 
+#ifdef _WIN32
+// The arguments as UTF-8: argv is in the system's code page, which cannot hold every folder name.
+std::vector<std::string> arguments(int, char**) {
+  std::vector<std::string> args;
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  for (int i = 1; wide && i < count; ++i) args.push_back(lib::path_text(std::filesystem::path(wide[i])));
+  ::LocalFree(wide);
+  return args;
+}
+#else
+std::vector<std::string> arguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+#ifdef _WIN32
+  // The JSON lines are UTF-8; a console shows them as such.
+  ::SetConsoleOutputCP(CP_UTF8);
+#endif
+  std::vector<std::string> args = arguments(argc, argv);
   if (args.empty() || args[0] == "--help" || args[0] == "-h") {
     std::cout << kUsage;
     return args.empty() ? 1 : 0;

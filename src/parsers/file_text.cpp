@@ -5,9 +5,13 @@
 
 #include <simdjson.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -53,6 +57,104 @@ Expected<std::uint64_t> changed_file_size(const std::filesystem::path& path) {
   return size;
 }
 
+#ifdef _WIN32
+namespace {
+
+// Times in nanoseconds since 1970 from Windows' 100 ns ticks since 1601.
+std::int64_t unix_ns(std::int64_t ticks) { return (ticks - 116'444'736'000'000'000) * 100; }
+
+std::string error_text(DWORD err) { return std::system_category().message(static_cast<int>(err)); }
+
+// The volume and file index stand for device and inode; the change time is the metadata's.
+std::optional<FileStamp> stamp_of_handle(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  FILE_BASIC_INFO basic{};
+  if (!::GetFileInformationByHandle(file, &info) ||
+      !::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
+    return std::nullopt;
+  }
+  FileStamp s;
+  s.device = info.dwVolumeSerialNumber;
+  s.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  s.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  s.modified_ns = unix_ns(basic.LastWriteTime.QuadPart);
+  s.changed_ns = unix_ns(basic.ChangeTime.QuadPart);
+  return s;
+}
+
+// Shared every way, so the tools can go on writing, replacing and deleting while it is read.
+HANDLE open_shared(const std::filesystem::path& path, DWORD access, DWORD flags) {
+  return ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, flags, nullptr);
+}
+
+}  // namespace
+
+std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
+  const HANDLE file = open_shared(path, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  auto stamp = stamp_of_handle(file);
+  ::CloseHandle(file);
+  return stamp;
+}
+
+FileSnapshot read_file_snapshot(const std::filesystem::path& path) { return read_file_snapshot(path, 1 << 16, {}); }
+
+FileSnapshot read_file_snapshot(const std::filesystem::path& path, std::size_t block_size,
+                                const std::function<void()>& between_blocks) {
+  FileSnapshot snapshot;
+  auto fail = [&](DWORD err) {
+    snapshot.state = FileSnapshot::State::Failed;
+    snapshot.error = "Failed to read " + path_text(path) + ": " + error_text(err);
+    return snapshot;
+  };
+  const HANDLE file = open_shared(path, GENERIC_READ, FILE_ATTRIBUTE_NORMAL);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return snapshot;  // Missing
+    return fail(err);
+  }
+  const auto before = stamp_of_handle(file);
+  if (!before) {
+    const DWORD err = ::GetLastError();
+    ::CloseHandle(file);
+    return fail(err);
+  }
+  std::string content;
+  content.reserve(static_cast<std::size_t>(before->size));
+  std::string buffer(block_size, '\0');
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
+      const DWORD err = ::GetLastError();
+      ::CloseHandle(file);
+      return fail(err);
+    }
+    if (n == 0) break;
+    content.append(buffer.data(), n);
+    if (between_blocks) between_blocks();
+  }
+  const auto after = stamp_of_handle(file);
+  ::CloseHandle(file);
+  snapshot.stamp = *before;
+  // The same file must still be at the path: a file moved over it is another version.
+  const auto at_path = stamp_of(path);
+  if (!after || !(*after == snapshot.stamp) || content.size() != snapshot.stamp.size || !at_path ||
+      !(*at_path == snapshot.stamp)) {
+    snapshot.state = FileSnapshot::State::ChangedWhileRead;
+    return snapshot;
+  }
+  snapshot.state = FileSnapshot::State::Read;
+  snapshot.content = std::move(content);
+  FILETIME now{};
+  ::GetSystemTimePreciseAsFileTime(&now);
+  const std::int64_t now_ns =
+      unix_ns(static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime));
+  const std::int64_t last_touch = std::max(snapshot.stamp.modified_ns, snapshot.stamp.changed_ns);
+  snapshot.settled = now_ns - last_touch >= std::chrono::nanoseconds(kSettledAge).count();
+  return snapshot;
+}
+#else
 namespace {
 
 FileStamp stamp_from(const struct stat& st) {
@@ -133,6 +235,8 @@ FileSnapshot read_file_snapshot(const std::filesystem::path& path, std::size_t b
   snapshot.settled = now_ns - last_touch >= std::chrono::nanoseconds(kSettledAge).count();
   return snapshot;
 }
+
+#endif
 
 std::size_t content_fingerprint(std::string_view content) { return std::hash<std::string_view>{}(content); }
 

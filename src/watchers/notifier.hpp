@@ -1,7 +1,7 @@
 #pragma once
 
 // The file-system change notifier behind the watcher: one small interface, one implementation
-// per platform (linux/inotify_notifier.cpp today).
+// per platform (linux/inotify_notifier.cpp, windows/directory_notifier.cpp).
 
 #include "core/expected.hpp"
 
@@ -28,10 +28,15 @@ class StopChannel {
   bool try_receive() const;  // non-blocking check
   // Waits up to `timeout` for a stop; true when one was sent (before or during the wait).
   bool wait_for(std::chrono::milliseconds timeout) const;
-  int native_handle() const { return fd_; }
+#ifdef _WIN32
+  using NativeHandle = void*;  // a manual-reset event
+#else
+  using NativeHandle = int;  // an eventfd
+#endif
+  NativeHandle native_handle() const { return handle_; }
 
  private:
-  int fd_ = -1;
+  NativeHandle handle_;
 };
 
 enum class ChangeKind { Created, Modified, Other };

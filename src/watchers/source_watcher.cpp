@@ -223,7 +223,7 @@ Expected<WatchPlan> build_plan(SourceType source, const SourcePathsConfig& paths
   WatchPlan plan{source, paths, {}, {}, {}};
   std::unordered_set<std::string> folder_keys;
   for (const auto& target : targets) {
-    const fs::path path(target);
+    const fs::path path = path_from_utf8(target);
     plan.targets.push_back(path);
     plan.target_keys.insert(normalize_path_key(path));
     watched_paths.push_back(target);

@@ -2,8 +2,12 @@
 
 #include "parsers/daken/daken_item.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <stdexcept>
 
@@ -97,6 +101,30 @@ std::vector<Play> varied_plays(int count) {
   return plays;
 }
 
+#ifdef _WIN32
+// As the tools write on Windows: the file opened for writing (others may read), cut to nothing,
+// then written piece by piece, each piece reaching the file system at once.
+void rewrite_in_pieces(const std::filesystem::path& path, const std::string& content, const std::vector<std::size_t>& piece_ends,
+                       const std::function<void(std::size_t)>& at_boundary) {
+  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path.string());
+  at_boundary(0);
+  std::size_t written = 0;
+  for (std::size_t end : piece_ends) {
+    while (written < end) {
+      DWORD n = 0;
+      if (!::WriteFile(file, content.data() + written, static_cast<DWORD>(end - written), &n, nullptr) || n == 0) {
+        ::CloseHandle(file);
+        throw std::runtime_error("cannot write " + path.string());
+      }
+      written += n;
+    }
+    at_boundary(written);
+  }
+  ::CloseHandle(file);
+}
+#else
 void rewrite_in_pieces(const std::filesystem::path& path, const std::string& content, const std::vector<std::size_t>& piece_ends,
                        const std::function<void(std::size_t)>& at_boundary) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0644);
@@ -116,6 +144,8 @@ void rewrite_in_pieces(const std::filesystem::path& path, const std::string& con
   }
   ::close(fd);
 }
+
+#endif
 
 std::vector<std::size_t> chunk_ends(std::size_t size, std::size_t chunk) {
   std::vector<std::size_t> ends;

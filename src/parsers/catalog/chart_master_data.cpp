@@ -5,7 +5,16 @@
 #error "CORVANA_CHART_MASTER_FILE must name the chart master snapshot to embed"
 #endif
 
-__asm__(".section .rodata\n"
+// PE/COFF names its read-only section .rdata and knows no .previous.
+#ifdef _WIN32
+#define CORVANA_READ_ONLY_SECTION ".section .rdata,\"dr\"\n"
+#define CORVANA_SECTION_BACK ".text\n"
+#else
+#define CORVANA_READ_ONLY_SECTION ".section .rodata\n"
+#define CORVANA_SECTION_BACK ".previous\n"
+#endif
+
+__asm__(CORVANA_READ_ONLY_SECTION
         ".balign 16\n"
         ".global corvana_chart_master_begin\n"
         ".global corvana_chart_master_end\n"
@@ -13,4 +22,4 @@ __asm__(".section .rodata\n"
         ".incbin \"" CORVANA_CHART_MASTER_FILE "\"\n"
         "corvana_chart_master_end:\n"
         ".byte 0\n"
-        ".previous\n");
+        CORVANA_SECTION_BACK);

@@ -4,9 +4,13 @@
 #include "text/unicode.hpp"
 #include "watchers/path_key.hpp"
 
+#ifdef _WIN32
+#include <fstream>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 
@@ -99,10 +103,22 @@ namespace {
 // alone: a file the tool is still writing does not, and need not be read whole to know it. Says
 // yes when unsure; the whole read decides then.
 bool may_be_whole(const std::filesystem::path& path) {
+  char head[512], tail[128];
+#ifdef _WIN32
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return true;
+  in.seekg(0, std::ios::end);
+  const auto size = static_cast<std::streamoff>(in.tellg());
+  if (size <= static_cast<std::streamoff>(sizeof head + sizeof tail)) return true;
+  in.seekg(0);
+  in.read(head, sizeof head);
+  in.seekg(size - static_cast<std::streamoff>(sizeof tail));
+  in.read(tail, sizeof tail);
+  if (!in) return true;
+#else
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return true;
   struct stat st {};
-  char head[512], tail[128];
   ssize_t head_n = -1, tail_n = -1;
   if (::fstat(fd, &st) == 0 && st.st_size > static_cast<off_t>(sizeof head + sizeof tail)) {
     head_n = ::pread(fd, head, sizeof head, 0);
@@ -110,6 +126,7 @@ bool may_be_whole(const std::filesystem::path& path) {
   }
   ::close(fd);
   if (head_n != static_cast<ssize_t>(sizeof head) || tail_n != static_cast<ssize_t>(sizeof tail)) return true;
+#endif
   // The head's prolog and root start tag, with the tail's end as the document's end.
   std::string joined(head, sizeof head);
   const auto declaration_end = joined.find("?>");
@@ -137,7 +154,7 @@ struct DakenParser::Attempt {
 };
 
 DakenParser::DakenParser(const SourcePathsConfig& paths, ParserRuntime runtime, DiagnosticWriter diagnostics)
-    : file_path_(text::trim(paths.daken_today_update_xml)),
+    : file_path_(path_from_utf8(text::trim(paths.daken_today_update_xml))),
       file_key_(normalize_path_key(file_path_)),
       runtime_(std::move(runtime)),
       diagnostics_(std::move(diagnostics)) {

@@ -59,8 +59,8 @@ NotebookParser::NotebookParser(const SourcePathsConfig& paths, NotebookParserOpt
     : options_(std::move(options)),
       catalog_(load_alias_catalog(options_.chart_master ? std::string_view(*options_.chart_master) : embedded_chart_master(),
                                   options_.diagnostics)),
-      summary_path_(text::trim(paths.notebook_records_recent_json)),
-      recent_path_(text::trim(paths.notebook_export_recent_json)),
+      summary_path_(path_from_utf8(text::trim(paths.notebook_records_recent_json))),
+      recent_path_(path_from_utf8(text::trim(paths.notebook_export_recent_json))),
       summary_key_(normalize_path_key(summary_path_)),
       recent_key_(normalize_path_key(recent_path_)) {
   // The summary at the start holds what was played before it. No summary yet: every chart of the

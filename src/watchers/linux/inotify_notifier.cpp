@@ -19,18 +19,18 @@ namespace {
 std::string errno_text(int err) { return std::system_category().message(err) + " (os error " + std::to_string(err) + ")"; }
 }  // namespace
 
-StopChannel::StopChannel() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (fd_ < 0) throw std::system_error(errno, std::system_category(), "eventfd");
+StopChannel::StopChannel() : handle_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (handle_ < 0) throw std::system_error(errno, std::system_category(), "eventfd");
 }
 
 StopChannel::~StopChannel() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_ >= 0) ::close(handle_);
 }
 
 void StopChannel::send() {
   const std::uint64_t one = 1;
   // A full counter already means "stop"; nothing to do on failure.
-  [[maybe_unused]] auto n = ::write(fd_, &one, sizeof one);
+  [[maybe_unused]] auto n = ::write(handle_, &one, sizeof one);
 }
 
 bool StopChannel::try_receive() const { return wait_for(std::chrono::milliseconds(0)); }
@@ -38,7 +38,7 @@ bool StopChannel::try_receive() const { return wait_for(std::chrono::millisecond
 bool StopChannel::wait_for(std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{handle_, POLLIN, 0};
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     const int n = ::poll(&p, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count())));
     if (n > 0) return (p.revents & POLLIN) != 0;
