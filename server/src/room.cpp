@@ -64,29 +64,11 @@ const json::string* text(const json::object& o, std::string_view key) {
   return v && v->is_string() ? &v->get_string() : nullptr;
 }
 
-std::optional<std::int64_t> integer(const json::object& o, std::string_view key) {
-  auto* v = o.if_contains(key);
-  if (!v) return std::nullopt;
-  if (v->is_int64()) return v->get_int64();
-  if (v->is_uint64() && v->get_uint64() <= static_cast<std::uint64_t>(INT64_MAX))
-    return static_cast<std::int64_t>(v->get_uint64());
-  if (v->is_double()) {
-    double d = v->get_double();
-    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9e15) return static_cast<std::int64_t>(d);
-  }
-  return std::nullopt;
-}
-
 std::size_t code_points(std::string_view s) {
   std::size_t n = 0;
   for (unsigned char c : s)
     if ((c & 0xC0) != 0x80) ++n;
   return n;
-}
-
-// Better metric first. SCORE: higher wins; MISSCOUNT: lower wins.
-bool better(const std::string& metric, std::int64_t a, std::int64_t b) {
-  return metric == "MISSCOUNT" ? a < b : a > b;
 }
 
 }  // namespace
@@ -128,7 +110,7 @@ std::optional<RoomSettings> parse_room_settings(const json::value& body, Random&
       }
     s.room_comment = std::string(v->get_string());
   }
-  auto mp = integer(o, "max_players");
+  auto mp = integer_field(o, "max_players");
   if (!mp || *mp < 2 || *mp > 4) {
     error = "max_players must be 2, 3 or 4.";
     return std::nullopt;
@@ -582,7 +564,7 @@ void Room::on_result(MemberState& m, const json::object& payload, const PeerPtr&
   if (seen_request(m, peer, payload)) return;
   if (r_.state != RoomState::Playing || !r_.current)
     return send_error(peer, "INVALID_STATE", "No round is being played.");
-  auto idx = integer(payload, "round_index");
+  auto idx = integer_field(payload, "round_index");
   if (!idx || *idx != r_.current->index)
     return send_error(peer, "RESULT_KEY_MISMATCH", "The result is not for the current round.");
   auto* observed = payload.if_contains("observed_key");
@@ -597,7 +579,7 @@ void Room::on_result(MemberState& m, const json::object& payload, const PeerPtr&
              trim(*tk) == expected.title_search_key;
   }
   if (!key_ok) return send_error(peer, "RESULT_KEY_MISMATCH", "The result is for another chart than this round's.");
-  auto metric = integer(payload, "metric_value");
+  auto metric = integer_field(payload, "metric_value");
   if (!metric || *metric < 0 || *metric > kMaxMetric)
     return send_error(peer, "INVALID_PAYLOAD", "metric_value must be a non-negative integer.");
   std::optional<json::object> meta;
@@ -620,7 +602,7 @@ void Room::on_skip(MemberState& m, const json::object& payload, const PeerPtr& p
   if (seen_request(m, peer, payload)) return;
   if (r_.state != RoomState::Playing || !r_.current)
     return send_error(peer, "INVALID_STATE", "No round is being played.");
-  auto idx = integer(payload, "round_index");
+  auto idx = integer_field(payload, "round_index");
   if (!idx || *idx != r_.current->index)
     return send_error(peer, "INVALID_STATE", "The skip is not for the current round.");
   auto* reason = text(payload, "reason");
@@ -679,216 +661,47 @@ bool Room::round_complete() const {
   return true;
 }
 
+// The steps of a round's end: time out whoever has not confirmed, record the round, then
+// begin the next one or finish the match.
 void Room::end_round(const std::vector<std::string>& forced) {
   Millis t = now();
-  std::vector<std::string> timed_out;
-  for (const MemberState* m : r_.slot_order()) {
-    if (std::none_of(r_.current->confirmed.begin(), r_.current->confirmed.end(),
-                     [&](const Confirmation& c) { return c.player_id == m->player_id; })) {
-      Confirmation c{r_.current->index, m->player_id, "TIMEOUT", std::nullopt, std::string("UNMAPPED_TIMEOUT"), t,
-                     "SYSTEM", std::nullopt, {}};
-      timed_out.push_back(m->player_id);
-      broadcast_text("PLAYER_ROUND_CONFIRMED", confirmation_payload(c));
-      r_.current->confirmed.push_back(std::move(c));
-    }
-  }
+  auto timed_out = time_out_unconfirmed(r_, t);
+  for (const auto& c : timed_out) broadcast_text("PLAYER_ROUND_CONFIRMED", confirmation_payload(c));
   if (!forced.empty()) {
     json::object p;
     p["round_index"] = r_.current->index;
     json::array list;
-    for (const auto& id : timed_out) list.push_back(json::value(id));
+    for (const auto& c : timed_out) list.push_back(json::value(c.player_id));
     p["timed_out_players"] = std::move(list);
     broadcast("FORCE_ADVANCE_APPLIED", p);
   }
   int index = r_.current->index;
-  r_.ended.push_back({index, r_.current->started_at, r_.current->confirmed});
+  auto next = end_current_round(r_);
   json::object p;
   p["round_index"] = index;
   broadcast("ROUND_ENDED", p);
-  if (index + 1 < static_cast<int>(r_.frozen.size())) {
-    begin_round(index + 1, t + ctx_.config.durations.result_phase);
-    return;
-  }
+  if (next) return begin_round(*next, t + ctx_.config.durations.result_phase);
   finish_match();
 }
 
-namespace {
-struct RoundScore {
-  std::map<std::string, int> points;
-  std::map<std::string, int> rank;
-  std::vector<std::string> winners;
-};
-
-// ARENA: shared competition ranks (1, 1, 3) and 2/1/0 points. BPL: winner 1, draw 1 each.
-RoundScore score_round(const std::string& mode, const std::string& metric,
-                       const std::vector<std::pair<std::string, std::optional<std::int64_t>>>& results) {
-  RoundScore s;
-  std::vector<std::pair<std::string, std::int64_t>> ranked;
-  for (const auto& [id, v] : results) {
-    s.points[id] = 0;
-    if (v) ranked.emplace_back(id, *v);
-  }
-  std::stable_sort(ranked.begin(), ranked.end(), [&](const auto& a, const auto& b) {
-    if (a.second != b.second) return better(metric, a.second, b.second);
-    return a.first < b.first;
-  });
-  if (mode == "BPL") {
-    if (ranked.empty()) return s;
-    if (ranked.size() >= 2 && ranked[0].second == ranked[1].second) {
-      s.points[ranked[0].first] = 1;
-      s.points[ranked[1].first] = 1;
-      return s;
-    }
-    s.points[ranked[0].first] = 1;
-    s.winners.push_back(ranked[0].first);
-    return s;
-  }
-  for (std::size_t i = 0; i < ranked.size(); ++i) {
-    int rank = (i > 0 && ranked[i].second == ranked[i - 1].second) ? s.rank[ranked[i - 1].first]
-                                                                    : static_cast<int>(i + 1);
-    s.rank[ranked[i].first] = rank;
-    s.points[ranked[i].first] = rank == 1 ? 2 : rank == 2 ? 1 : 0;
-    if (rank == 1) s.winners.push_back(ranked[i].first);
-  }
-  return s;
-}
-}  // namespace
-
-// The result of a finished match. Players and rounds are the same for every member and are
-// written once; the summary differs only in each member's own rating figures.
-MatchResult Room::build_result() {
-  const std::string& mode = r_.settings.mode;
-  const std::string& metric = r_.settings.win_metric;
-  auto order = r_.slot_order();
-  struct Totals {
-    int points = 0;
-    std::int64_t ex = 0;
-    int wins = 0;
-    std::optional<Millis> last;
-  };
-  std::map<std::string, Totals> totals;
-  for (const MemberState* m : order) totals[m->player_id];
-
-  JsonText rounds(2048);
-  rounds.begin_object().key("rounds").begin_array();
-  for (const auto& e : r_.ended) {
-    std::vector<std::pair<std::string, std::optional<std::int64_t>>> results;
-    for (const auto& c : e.confirmed) results.emplace_back(c.player_id, c.metric);
-    auto score = score_round(mode, metric, results);
-    auto won = [&](const std::string& id) {
-      return std::find(score.winners.begin(), score.winners.end(), id) != score.winners.end();
-    };
-    const Chart& chart = *r_.frozen.at(e.index).chart;
-    rounds.begin_object().key("round_index").number(e.index);
-    rounds.key("display").begin_object()
-        .key("title").string(chart.title)
-        .key("artist").string(chart.artist)
-        .key("level").number(chart.level)
-        .end_object();
-    rounds.key("artist").string(chart.artist).key("expected_key");
-    write_expected_key(rounds, chart);
-    rounds.key("winner_player_ids").begin_array();  // in slot order
-    for (const MemberState* m : order)
-      if (won(m->player_id)) rounds.string(m->player_id);
-    rounds.end_array();
-    rounds.key("round_started_at").time(e.started_at);
-    rounds.key("results").begin_array();
-    for (const MemberState* m : order) {
-      auto it = std::find_if(e.confirmed.begin(), e.confirmed.end(),
-                             [&](const Confirmation& c) { return c.player_id == m->player_id; });
-      if (it == e.confirmed.end()) continue;
-      int points = score.points[it->player_id];
-      rounds.begin_object()
-          .key("player_id").string(it->player_id)
-          .key("display_name").string(m->display_name)
-          .key("metric_value").number_or_null(it->metric)
-          .key("arena_points").number(points)
-          .key("status").string(it->status)
-          .key("reason").string_or_null(it->reason)
-          .key("submitted_at").time(it->submitted_at)
-          .key("submitted_by").string(it->submitted_by)
-          .key("source_meta");
-      if (it->source_meta) rounds.raw(it->source_meta_json);
-      else rounds.null();
-      rounds.end_object();
-      auto& t = totals[it->player_id];
-      t.points += points;
-      if (won(it->player_id)) ++t.wins;
-      // The EX figure: the metric under SCORE, else the tool's own score when it sent one.
-      if (metric == "SCORE" && it->metric) {
-        t.ex += *it->metric;
-      } else if (it->source_meta) {
-        auto sc = integer(*it->source_meta, "score");
-        if (sc && *sc >= 0) t.ex += *sc;
-      }
-      if (it->submitted_by != "SYSTEM") t.last = std::max(t.last.value_or(0), it->submitted_at);
-    }
-    rounds.end_array().end_object();
-  }
-  rounds.end_array().end_object();
-
-  // Final standing: points, then EX total (ARENA only). Equal standing shares the place.
-  auto ahead = [&](const std::string& a, const std::string& b) {  // -1 a ahead, 0 equal, 1 b ahead
-    const auto &ta = totals[a], &tb = totals[b];
-    if (ta.points != tb.points) return ta.points > tb.points ? -1 : 1;
-    if (mode == "ARENA" && ta.ex != tb.ex) return ta.ex > tb.ex ? -1 : 1;
-    return 0;
-  };
-  std::vector<std::string> ids;
-  for (const MemberState* m : order) ids.push_back(m->player_id);
-  MatchResult out;
-  for (const auto& id : ids) {
-    bool top = std::none_of(ids.begin(), ids.end(), [&](const std::string& o) { return ahead(o, id) < 0; });
-    if (top) out.winners.push_back(id);
-  }
-  out.is_draw = out.winners.size() != 1;
-  if (out.is_draw) out.winners.clear();
-
-  // Ratings: Elo against each opponent's rating, score by final standing.
-  out.rated = r_.settings.visibility == "PUBLIC" && ctx_.store != nullptr && ids.size() >= 2;
-  if (out.rated) {
-    std::string series = mode + "_" + r_.settings.play_style;
-    std::map<std::string, int> before;
-    for (const auto& id : ids) before[id] = ctx_.store->rating(id, series);
-    std::vector<RatingChange> changes;
-    for (const auto& id : ids) {
-      double score = 0, expected = 0;
-      for (const auto& o : ids) {
-        if (o == id) continue;
-        int cmp = ahead(id, o);
-        score += cmp < 0 ? 1.0 : cmp == 0 ? 0.5 : 0.0;
-        expected += 1.0 / (1.0 + std::pow(10.0, (before[o] - before[id]) / 400.0));
-      }
-      double n = static_cast<double>(ids.size() - 1);
-      int after = static_cast<int>(std::floor(before[id] + 24.0 * (score / n - expected / n) + 0.5));
-      changes.push_back({id, before[id], after});
-    }
-    ctx_.store->queue_ratings(series, r_.id, iso8601(now()), changes);
-    out.ratings = std::move(changes);
-  }
-
-  JsonText players(1024);
-  players.begin_object().key("players").begin_array();
-  for (const MemberState* m : order) {
-    const auto& t = totals[m->player_id];
-    players.begin_object()
-        .key("player_id").string(m->player_id)
-        .key("display_name").string(m->display_name)
-        .key("total_points").number(t.points)
-        .key("total_ex_score").number(t.ex)
-        .key("round_wins").number(t.wins)
-        .key("last_confirmed_at").time_or_null(t.last);
-    write_rating(players, out.rating_of(m->player_id));
-    players.end_object();
-  }
-  players.end_array().end_object();
-  out.per_player = players.take();
-  out.per_round = rounds.take();
-  return out;
+// Rates a decided match and queues its changes in the store; nullopt when the match is not
+// rated.
+std::optional<std::vector<RatingChange>> Room::rate(const MatchOutcome& outcome) {
+  if (!ctx_.store || !match_ratable(r_)) return std::nullopt;
+  std::string series = rating_series(r_.settings);
+  std::map<std::string, int> before;
+  for (const auto& id : outcome.order) before[id] = ctx_.store->rating(id, series);
+  auto changes = rate_match(outcome, before);
+  ctx_.store->queue_ratings(series, r_.id, iso8601(now()), changes);
+  return changes;
 }
 
+// A finished match: decide it, rate it, write its summary, and announce it.
 void Room::finish_match() {
-  auto result = std::make_shared<MatchResult>(build_result());
+  MatchOutcome outcome = decide_match(r_);
+  auto ratings = rate(outcome);
+  auto result = std::make_shared<MatchResult>(
+      summarise_match(r_, outcome, ratings.has_value(), std::move(ratings).value_or(std::vector<RatingChange>{})));
   transition(RoomState::Result);
   // A result shown is a result kept: a rated match is announced only once its ratings and
   // history are committed, so a crash in between loses an unannounced match, never an

@@ -111,7 +111,7 @@ class Room {
   void finish_match();
   void close(std::string_view reason);
 
-  MatchResult build_result();
+  std::optional<std::vector<RatingChange>> rate(const MatchOutcome& outcome);
 
   RoomContext ctx_;
   RoomRecord r_;

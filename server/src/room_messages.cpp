@@ -193,4 +193,75 @@ std::string result_ready_payload(const RoomRecord& room, const MatchResult& r, c
   return w.take();
 }
 
+MatchResult summarise_match(const RoomRecord& room, const MatchOutcome& outcome, bool rated,
+                            std::vector<RatingChange> ratings) {
+  auto order = room.slot_order();
+  JsonText rounds(2048);
+  rounds.begin_object().key("rounds").begin_array();
+  for (std::size_t k = 0; k < room.ended.size(); ++k) {
+    const EndedRound& e = room.ended[k];
+    const RoundScore& score = outcome.rounds.at(k);
+    const Chart& chart = *room.frozen.at(e.index).chart;
+    rounds.begin_object().key("round_index").number(e.index);
+    rounds.key("display").begin_object()
+        .key("title").string(chart.title)
+        .key("artist").string(chart.artist)
+        .key("level").number(chart.level)
+        .end_object();
+    rounds.key("artist").string(chart.artist).key("expected_key");
+    write_expected_key(rounds, chart);
+    rounds.key("winner_player_ids").begin_array();  // in slot order
+    for (const MemberState* m : order)
+      if (score.won(m->player_id)) rounds.string(m->player_id);
+    rounds.end_array();
+    rounds.key("round_started_at").time(e.started_at);
+    rounds.key("results").begin_array();
+    for (const MemberState* m : order) {
+      auto it = std::find_if(e.confirmed.begin(), e.confirmed.end(),
+                             [&](const Confirmation& c) { return c.player_id == m->player_id; });
+      if (it == e.confirmed.end()) continue;
+      auto points = score.points.find(it->player_id);
+      rounds.begin_object()
+          .key("player_id").string(it->player_id)
+          .key("display_name").string(m->display_name)
+          .key("metric_value").number_or_null(it->metric)
+          .key("arena_points").number(points == score.points.end() ? 0 : points->second)
+          .key("status").string(it->status)
+          .key("reason").string_or_null(it->reason)
+          .key("submitted_at").time(it->submitted_at)
+          .key("submitted_by").string(it->submitted_by)
+          .key("source_meta");
+      if (it->source_meta) rounds.raw(it->source_meta_json);
+      else rounds.null();
+      rounds.end_object();
+    }
+    rounds.end_array().end_object();
+  }
+  rounds.end_array().end_object();
+
+  MatchResult out;
+  out.winners = outcome.winners;
+  out.is_draw = outcome.is_draw;
+  out.rated = rated;
+  out.ratings = std::move(ratings);
+  JsonText players(1024);
+  players.begin_object().key("players").begin_array();
+  for (const MemberState* m : order) {
+    const auto& t = outcome.totals.at(m->player_id);
+    players.begin_object()
+        .key("player_id").string(m->player_id)
+        .key("display_name").string(m->display_name)
+        .key("total_points").number(t.points)
+        .key("total_ex_score").number(t.ex)
+        .key("round_wins").number(t.wins)
+        .key("last_confirmed_at").time_or_null(t.last_confirmed);
+    write_rating(players, out.rating_of(m->player_id));
+    players.end_object();
+  }
+  players.end_array().end_object();
+  out.per_player = players.take();
+  out.per_round = rounds.take();
+  return out;
+}
+
 }  // namespace corvana::arena

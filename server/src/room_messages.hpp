@@ -50,6 +50,11 @@ struct MatchResult {
   const RatingChange* rating_of(const std::string& player_id) const;  // null when unrated
 };
 
+// The summary of a decided match. Players and rounds are the same for every member and are
+// written once; each member's RESULT_READY adds only its own rating figures.
+MatchResult summarise_match(const RoomRecord& room, const MatchOutcome& outcome, bool rated,
+                            std::vector<RatingChange> ratings);
+
 // The RESULT_READY payload for one member.
 std::string result_ready_payload(const RoomRecord& room, const MatchResult& result, const std::string& player_id);
 

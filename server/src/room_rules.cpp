@@ -1,6 +1,7 @@
 #include "room_rules.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace corvana::arena {
 namespace {
@@ -12,7 +13,25 @@ int collation_weight(char c) {
   return pos == std::string_view::npos ? 100 + static_cast<unsigned char>(c) : static_cast<int>(pos);
 }
 
+// Better metric first. SCORE: higher wins; MISSCOUNT: lower wins.
+bool better(std::string_view metric, std::int64_t a, std::int64_t b) {
+  return metric == "MISSCOUNT" ? a < b : a > b;
+}
+
 }  // namespace
+
+std::optional<std::int64_t> integer_field(const boost::json::object& o, std::string_view key) {
+  auto* v = o.if_contains(key);
+  if (!v) return std::nullopt;
+  if (v->is_int64()) return v->get_int64();
+  if (v->is_uint64() && v->get_uint64() <= static_cast<std::uint64_t>(INT64_MAX))
+    return static_cast<std::int64_t>(v->get_uint64());
+  if (v->is_double()) {
+    double d = v->get_double();
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9e15) return static_cast<std::int64_t>(d);
+  }
+  return std::nullopt;
+}
 
 std::string_view state_name(RoomState s) {
   switch (s) {
@@ -79,6 +98,135 @@ std::vector<const MemberState*> RoomRecord::slot_order() const {
     return display_name_less(a->display_name, b->display_name);
   });
   return out;
+}
+
+std::vector<Confirmation> time_out_unconfirmed(RoomRecord& room, Millis now) {
+  std::vector<Confirmation> out;
+  auto& confirmed = room.current->confirmed;
+  for (const MemberState* m : room.slot_order()) {
+    if (std::any_of(confirmed.begin(), confirmed.end(),
+                    [&](const Confirmation& c) { return c.player_id == m->player_id; }))
+      continue;
+    out.push_back({room.current->index, m->player_id, "TIMEOUT", std::nullopt, std::string("UNMAPPED_TIMEOUT"), now,
+                   "SYSTEM", std::nullopt, {}});
+    confirmed.push_back(out.back());
+  }
+  return out;
+}
+
+std::optional<int> end_current_round(RoomRecord& room) {
+  const auto& c = *room.current;
+  room.ended.push_back({c.index, c.started_at, c.confirmed});
+  if (c.index + 1 < static_cast<int>(room.frozen.size())) return c.index + 1;
+  return std::nullopt;
+}
+
+bool RoundScore::won(const std::string& player_id) const {
+  return std::find(winners.begin(), winners.end(), player_id) != winners.end();
+}
+
+RoundScore score_round(std::string_view mode, std::string_view metric, const std::vector<Confirmation>& confirmed) {
+  RoundScore s;
+  std::vector<std::pair<std::string, std::int64_t>> ranked;
+  for (const auto& c : confirmed) {
+    s.points[c.player_id] = 0;
+    if (c.metric) ranked.emplace_back(c.player_id, *c.metric);
+  }
+  std::stable_sort(ranked.begin(), ranked.end(), [&](const auto& a, const auto& b) {
+    if (a.second != b.second) return better(metric, a.second, b.second);
+    return a.first < b.first;
+  });
+  if (mode == "BPL") {
+    if (ranked.empty()) return s;
+    if (ranked.size() >= 2 && ranked[0].second == ranked[1].second) {
+      s.points[ranked[0].first] = 1;
+      s.points[ranked[1].first] = 1;
+      return s;
+    }
+    s.points[ranked[0].first] = 1;
+    s.winners.push_back(ranked[0].first);
+    return s;
+  }
+  for (std::size_t i = 0; i < ranked.size(); ++i) {
+    int rank = (i > 0 && ranked[i].second == ranked[i - 1].second) ? s.rank[ranked[i - 1].first]
+                                                                    : static_cast<int>(i + 1);
+    s.rank[ranked[i].first] = rank;
+    s.points[ranked[i].first] = rank == 1 ? 2 : rank == 2 ? 1 : 0;
+    if (rank == 1) s.winners.push_back(ranked[i].first);
+  }
+  return s;
+}
+
+int MatchOutcome::compare(const std::string& a, const std::string& b) const {
+  const auto& ta = totals.at(a);
+  const auto& tb = totals.at(b);
+  if (ta.points != tb.points) return ta.points > tb.points ? -1 : 1;
+  if (mode == "ARENA" && ta.ex != tb.ex) return ta.ex > tb.ex ? -1 : 1;
+  return 0;
+}
+
+MatchOutcome decide_match(const RoomRecord& room) {
+  const std::string& metric = room.settings.win_metric;
+  MatchOutcome out;
+  out.mode = room.settings.mode;
+  for (const MemberState* m : room.slot_order()) {
+    out.order.push_back(m->player_id);
+    out.totals[m->player_id];
+  }
+  for (const auto& e : room.ended) {
+    auto score = score_round(out.mode, metric, e.confirmed);
+    for (const auto& id : out.order) {
+      auto it = std::find_if(e.confirmed.begin(), e.confirmed.end(),
+                             [&](const Confirmation& c) { return c.player_id == id; });
+      if (it == e.confirmed.end()) continue;
+      auto& t = out.totals[id];
+      t.points += score.points[id];
+      if (score.won(id)) ++t.wins;
+      if (metric == "SCORE" && it->metric) {
+        t.ex += *it->metric;
+      } else if (it->source_meta) {
+        auto sc = integer_field(*it->source_meta, "score");
+        if (sc && *sc >= 0) t.ex += *sc;
+      }
+      if (it->submitted_by != "SYSTEM") t.last_confirmed = std::max(t.last_confirmed.value_or(0), it->submitted_at);
+    }
+    out.rounds.push_back(std::move(score));
+  }
+  // Equal standing shares the top place; more than one at the top is a draw.
+  for (const auto& id : out.order) {
+    bool top = std::none_of(out.order.begin(), out.order.end(),
+                            [&](const std::string& o) { return out.compare(o, id) < 0; });
+    if (top) out.winners.push_back(id);
+  }
+  out.is_draw = out.winners.size() != 1;
+  if (out.is_draw) out.winners.clear();
+  return out;
+}
+
+bool match_ratable(const RoomRecord& room) {
+  return room.settings.visibility == "PUBLIC" && room.members.size() >= 2;
+}
+
+std::string rating_series(const RoomSettings& settings) { return settings.mode + "_" + settings.play_style; }
+
+std::vector<RatingChange> rate_match(const MatchOutcome& outcome, const std::map<std::string, int>& before) {
+  const auto& ids = outcome.order;
+  std::vector<RatingChange> changes;
+  if (ids.size() < 2) return changes;
+  for (const auto& id : ids) {
+    const int own = before.at(id);
+    double score = 0, expected = 0;
+    for (const auto& o : ids) {
+      if (o == id) continue;
+      int cmp = outcome.compare(id, o);
+      score += cmp < 0 ? 1.0 : cmp == 0 ? 0.5 : 0.0;
+      expected += 1.0 / (1.0 + std::pow(10.0, (before.at(o) - own) / 400.0));
+    }
+    double n = static_cast<double>(ids.size() - 1);
+    int after = static_cast<int>(std::floor(own + 24.0 * (score / n - expected / n) + 0.5));
+    changes.push_back({id, own, after});
+  }
+  return changes;
 }
 
 }  // namespace corvana::arena

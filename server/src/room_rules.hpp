@@ -13,6 +13,7 @@
 
 #include "catalog.hpp"
 #include "clock.hpp"
+#include "store.hpp"
 
 namespace corvana::arena {
 
@@ -35,6 +36,10 @@ bool valid_display_name(std::string_view trimmed);
 // Ordering of members as the client lays out its slots: host first, then names in
 // collation order (punctuation, digits, letters case-insensitively, lower case first).
 bool display_name_less(std::string_view a, std::string_view b);
+
+// An integer field of a client's object: a JSON integer, or a whole number written as a
+// double; nullopt when missing or anything else.
+std::optional<std::int64_t> integer_field(const boost::json::object& o, std::string_view key);
 
 struct MemberState {
   std::string player_id, display_name, source;
@@ -105,5 +110,50 @@ struct RoomRecord {
   // Members in slot order: host first, then names (display_name_less).
   std::vector<const MemberState*> slot_order() const;
 };
+
+// Confirms a TIMEOUT (UNMAPPED_TIMEOUT, by SYSTEM) for every member, in slot order, who has
+// not confirmed the current round; returns those confirmations.
+std::vector<Confirmation> time_out_unconfirmed(RoomRecord& room, Millis now);
+// Records the current round as ended. Returns the index of the next round, or nullopt
+// when that was the last.
+std::optional<int> end_current_round(RoomRecord& room);
+
+// One round scored. ARENA: shared competition ranks (1, 1, 3) and 2/1/0 points. BPL: the
+// better metric wins (1 point), a draw gives both 1 point and no winner.
+struct RoundScore {
+  std::map<std::string, int> points;  // every confirmed player, 0 without a metric
+  std::map<std::string, int> rank;    // ARENA only, players with a metric
+  std::vector<std::string> winners;
+  bool won(const std::string& player_id) const;
+};
+RoundScore score_round(std::string_view mode, std::string_view win_metric, const std::vector<Confirmation>& confirmed);
+
+struct PlayerTotals {
+  int points = 0;
+  std::int64_t ex = 0;  // the metric under SCORE, else the tools' own scores
+  int wins = 0;
+  std::optional<Millis> last_confirmed;  // a player's own or the host's, not a timeout
+};
+
+// The decided match: every ended round scored, and the final standing.
+struct MatchOutcome {
+  std::string mode;
+  std::vector<std::string> order;          // player ids in slot order
+  std::vector<RoundScore> rounds;          // one per ended round
+  std::map<std::string, PlayerTotals> totals;
+  std::vector<std::string> winners;        // empty on a draw
+  bool is_draw = false;
+  // Final standing: points, then EX total (ARENA only). -1 a ahead, 0 equal, 1 b ahead.
+  int compare(const std::string& a, const std::string& b) const;
+};
+MatchOutcome decide_match(const RoomRecord& room);
+
+// A match counts for ratings in a PUBLIC room with at least two players.
+bool match_ratable(const RoomRecord& room);
+// The series a room's matches are rated in, e.g. "ARENA_SP".
+std::string rating_series(const RoomSettings& settings);
+// Elo with K 24 against each opponent, the score taken from the final standing (win 1,
+// equal 0.5), averaged over the opponents. `before` holds every player's current rating.
+std::vector<RatingChange> rate_match(const MatchOutcome& outcome, const std::map<std::string, int>& before);
 
 }  // namespace corvana::arena
