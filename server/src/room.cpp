@@ -152,43 +152,7 @@ Room::Room(std::string id, RoomSettings settings, RoomContext ctx)
 }
 
 // Every change of phase passes here; a transition the room does not allow is a server bug.
-void Room::transition(RoomState to) {
-  if (!transition_allowed(r_.state, to))
-    throw std::logic_error("room " + r_.id + ": " + std::string(state_name(r_.state)) + " -> " +
-                           std::string(state_name(to)));
-  Millis t = now();
-  switch (to) {
-    case RoomState::Lobby:
-      r_.picks.clear();
-      r_.frozen.clear();
-      r_.current.reset();
-      r_.ended.clear();
-      r_.result_ready = false;
-      r_.picking_deadline.reset();
-      r_.match_deadline.reset();
-      r_.result_deadline.reset();
-      r_.ready_check_deadline = t + ctx_.config.durations.ready_check;
-      break;
-    case RoomState::Picking:
-      r_.ready_check_deadline.reset();
-      r_.picking_deadline = t + ctx_.config.durations.picking;
-      r_.match_deadline = t + ctx_.config.durations.match_ttl;
-      break;
-    case RoomState::Playing: r_.picking_deadline.reset(); break;
-    case RoomState::Result:
-      r_.match_deadline.reset();
-      r_.result_deadline = t + ctx_.config.durations.result_deadline;
-      break;
-    case RoomState::Closed:
-      r_.ready_check_deadline.reset();
-      r_.picking_deadline.reset();
-      r_.match_deadline.reset();
-      r_.result_deadline.reset();
-      r_.closed_at = t;
-      break;
-  }
-  r_.state = to;
-}
+void Room::transition(RoomState to) { enter_phase(r_, to, now(), ctx_.config.durations); }
 
 std::string Room::next_event_id() { return r_.id + ":" + std::to_string(++event_counter_); }
 
@@ -364,7 +328,7 @@ void Room::on_leave(MemberState& m) {
       m.rejoin_until.reset();
       if (r_.state == RoomState::Picking) {
         remove_member(id);
-        if (!picking_viable()) {
+        if (!picking_viable(r_)) {
           close("PICKING_ABORTED");
           return;
         }
@@ -373,7 +337,7 @@ void Room::on_leave(MemberState& m) {
         return;
       }
       broadcast_snapshot();
-      if (round_complete()) end_round({});
+      if (round_complete(r_)) end_round({});
       return;
     case RoomState::Closed: return;
   }
@@ -428,14 +392,7 @@ void Room::on_start(MemberState& m, const json::object& payload, const PeerPtr& 
     p["reason"] = reason;
     send(peer, "START_MATCH_REJECTED", p);
   };
-  if (r_.state != RoomState::Lobby) return reject("INVALID_STATE");
-  if (r_.members.size() < 2) return reject("START_REQUIRES_MIN_PLAYERS");
-  if (r_.settings.mode == "BPL" && r_.members.size() != 2) return reject("BPL_REQUIRES_TWO_PLAYERS");
-  for (const auto& x : r_.members)
-    if (!r_.is_host(x.player_id) && (!x.ready || !x.connected)) return reject("NOT_ALL_PLAYERS_READY");
-  if (r_.result_ready || r_.current || !r_.picks.empty() || !r_.frozen.empty() || r_.picking_deadline || r_.match_deadline ||
-      r_.result_deadline)
-    return reject("PREVIOUS_MATCH_NOT_CLEARED");
+  if (auto refusal = start_refusal(r_)) return reject(*refusal);
   remember_request(m, payload);
   transition(RoomState::Picking);
   json::object n;
@@ -444,11 +401,6 @@ void Room::on_start(MemberState& m, const json::object& payload, const PeerPtr& 
   n["scheduled_at"] = iso8601(now());
   broadcast("ROOM_NOTIFICATION", n);
   broadcast_snapshot();
-}
-
-bool Room::picking_viable() const {
-  if (r_.settings.mode == "BPL") return r_.members.size() == 2;
-  return r_.members.size() >= 2;
 }
 
 void Room::on_pick(MemberState& m, const json::object& payload, const PeerPtr& peer) {
@@ -465,30 +417,14 @@ void Room::on_pick(MemberState& m, const json::object& payload, const PeerPtr& p
   if (!key) return reject("INVALID_CHART_KEY");
   const Chart* chart = ctx_.catalog.find(key->chart_key());
   if (!chart) return reject("CHART_NOT_FOUND");
-  if (chart->play_style != r_.settings.play_style) return reject("PLAY_STYLE_MISMATCH");
-  if (!level_allowed(r_.settings.level_filter, chart->level)) return reject("LEVEL_FILTER_MISMATCH");
-  for (const auto& p : r_.picks)
-    if (p.player_id != m.player_id && p.chart_key == chart->chart_key) return reject("DUPLICATE_PICK");
-  auto own = std::find_if(r_.picks.begin(), r_.picks.end(), [&](const Pick& p) { return p.player_id == m.player_id; });
-  if (r_.settings.mode == "BPL") {
-    // Stage 1 is the host's, stage 2 the other player's; each is final once accepted.
-    if (own != r_.picks.end()) return reject("ALREADY_PICKED");
-    bool host_turn = r_.picks.empty();
-    if (host_turn != r_.is_host(m.player_id)) return reject("NOT_YOUR_TURN");
-  }
+  if (auto refusal = pick_refusal(r_, m.player_id, *chart)) return reject(*refusal);
   remember_request(m, payload);
-  if (own != r_.picks.end()) {
-    own->chart_key = chart->chart_key;
-    own->accepted_at = now();
-  } else {
-    r_.picks.push_back({m.player_id, chart->chart_key, now()});
-  }
+  apply_pick(r_, m.player_id, chart->chart_key, now());
   json::object p;
   p["player_id"] = m.player_id;
   p["pick_chart_key"] = chart->chart_key;
   broadcast("PICK_ACCEPTED", p);
-  bool all = r_.settings.mode == "BPL" ? r_.picks.size() == 2 : r_.picks.size() == r_.members.size();
-  if (all) return freeze_picks();
+  if (picks_complete(r_)) return freeze_picks();
   broadcast_snapshot();
 }
 
@@ -647,18 +583,7 @@ void Room::confirm(Confirmation c) {
   r_.current->confirmed.push_back(std::move(c));
   broadcast_text("PLAYER_ROUND_CONFIRMED", payload);
   broadcast_snapshot();
-  if (round_complete()) end_round({});
-}
-
-bool Room::round_complete() const {
-  if (!r_.current) return false;
-  for (const auto& m : r_.members) {
-    if (m.left) continue;  // a member who left is timed out at the end
-    if (std::none_of(r_.current->confirmed.begin(), r_.current->confirmed.end(),
-                     [&](const Confirmation& c) { return c.player_id == m.player_id; }))
-      return false;
-  }
-  return true;
+  if (round_complete(r_)) end_round({});
 }
 
 // The steps of a round's end: time out whoever has not confirmed, record the round, then
@@ -757,16 +682,8 @@ void Room::force_close(std::string_view reason) { close(reason); }
 void Room::tick() {
   if (r_.state == RoomState::Closed) return;
   Millis t = now();
-  if (r_.ready_check_deadline && r_.state == RoomState::Lobby && t >= *r_.ready_check_deadline)
-    return close("READY_CHECK_TTL_EXPIRED");
-  if (r_.match_deadline && t >= *r_.match_deadline) return close("MATCH_TTL_EXPIRED");
-  if (r_.result_deadline && r_.state == RoomState::Result && t >= *r_.result_deadline)
-    return close("ALL_ROUNDS_COMPLETED");
-  // Members whose time to come back has run out.
-  std::vector<std::string> expired;
-  for (const auto& m : r_.members)
-    if (!m.connected && m.rejoin_until && t >= *m.rejoin_until) expired.push_back(m.player_id);
-  for (const auto& id : expired) {
+  if (auto reason = passed_deadline(r_, t)) return close(*reason);
+  for (const auto& id : rejoin_expired(r_, t)) {
     MemberState* m = r_.member(id);
     if (!m) continue;
     if (r_.is_host(id) && r_.state != RoomState::Result) return close("HOST_DISCONNECTED");
@@ -779,19 +696,17 @@ void Room::tick() {
         remove_member(id);
       }
       if (r_.members.empty()) return close("ROOM_EMPTY");
-      if (r_.state == RoomState::Picking && !picking_viable()) return close("PICKING_ABORTED");
+      if (r_.state == RoomState::Picking && !picking_viable(r_)) return close("PICKING_ABORTED");
     } else {
       m->left = true;  // PLAYING: kept for the results, timed out from now on
     }
     broadcast_snapshot();
-    if (r_.state == RoomState::Playing && round_complete()) return end_round({});
+    if (r_.state == RoomState::Playing && round_complete(r_)) return end_round({});
     if (r_.state == RoomState::Picking && r_.settings.mode == "ARENA" && r_.picks.size() == r_.members.size())
       return freeze_picks();
   }
-  if (r_.picking_deadline && r_.state == RoomState::Picking && t >= *r_.picking_deadline) return freeze_picks();
-  if (r_.state == RoomState::Playing && r_.current &&
-      t >= r_.current->started_at + ctx_.config.durations.play_start + ctx_.config.durations.soft_ttl)
-    return end_round({});
+  if (picking_due(r_, t)) return freeze_picks();
+  if (round_overdue(r_, t, ctx_.config.durations)) return end_round({});
 }
 
 }  // namespace corvana::arena

@@ -102,11 +102,9 @@ class Room {
   void on_force_advance(MemberState& m, const boost::json::object& payload, const PeerPtr& peer);
   void on_return_to_lobby(MemberState& m, const boost::json::object& payload, const PeerPtr& peer);
 
-  bool picking_viable() const;
   void freeze_picks();
   void begin_round(int index, Millis starts_at);
   void confirm(Confirmation c);
-  bool round_complete() const;
   void end_round(const std::vector<std::string>& timed_out_by_force);
   void finish_match();
   void close(std::string_view reason);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace corvana::arena {
 namespace {
@@ -98,6 +99,125 @@ std::vector<const MemberState*> RoomRecord::slot_order() const {
     return display_name_less(a->display_name, b->display_name);
   });
   return out;
+}
+
+void enter_phase(RoomRecord& r, RoomState to, Millis t, const Durations& d) {
+  if (!transition_allowed(r.state, to))
+    throw std::logic_error("room " + r.id + ": " + std::string(state_name(r.state)) + " -> " +
+                           std::string(state_name(to)));
+  switch (to) {
+    case RoomState::Lobby:
+      r.picks.clear();
+      r.frozen.clear();
+      r.current.reset();
+      r.ended.clear();
+      r.result_ready = false;
+      r.picking_deadline.reset();
+      r.match_deadline.reset();
+      r.result_deadline.reset();
+      r.ready_check_deadline = t + d.ready_check;
+      break;
+    case RoomState::Picking:
+      r.ready_check_deadline.reset();
+      r.picking_deadline = t + d.picking;
+      r.match_deadline = t + d.match_ttl;
+      break;
+    case RoomState::Playing: r.picking_deadline.reset(); break;
+    case RoomState::Result:
+      r.match_deadline.reset();
+      r.result_deadline = t + d.result_deadline;
+      break;
+    case RoomState::Closed:
+      r.ready_check_deadline.reset();
+      r.picking_deadline.reset();
+      r.match_deadline.reset();
+      r.result_deadline.reset();
+      r.closed_at = t;
+      break;
+  }
+  r.state = to;
+}
+
+std::optional<std::string_view> start_refusal(const RoomRecord& r) {
+  if (r.state != RoomState::Lobby) return "INVALID_STATE";
+  if (r.members.size() < 2) return "START_REQUIRES_MIN_PLAYERS";
+  if (r.settings.mode == "BPL" && r.members.size() != 2) return "BPL_REQUIRES_TWO_PLAYERS";
+  for (const auto& x : r.members)
+    if (!r.is_host(x.player_id) && (!x.ready || !x.connected)) return "NOT_ALL_PLAYERS_READY";
+  if (r.result_ready || r.current || !r.picks.empty() || !r.frozen.empty() || r.picking_deadline ||
+      r.match_deadline || r.result_deadline)
+    return "PREVIOUS_MATCH_NOT_CLEARED";
+  return std::nullopt;
+}
+
+std::optional<std::string_view> pick_refusal(const RoomRecord& r, const std::string& player_id, const Chart& chart) {
+  if (r.state != RoomState::Picking) return "INVALID_STATE";
+  if (chart.play_style != r.settings.play_style) return "PLAY_STYLE_MISMATCH";
+  if (!level_allowed(r.settings.level_filter, chart.level)) return "LEVEL_FILTER_MISMATCH";
+  for (const auto& p : r.picks)
+    if (p.player_id != player_id && p.chart_key == chart.chart_key) return "DUPLICATE_PICK";
+  if (r.settings.mode == "BPL") {
+    // Stage 1 is the host's, stage 2 the other player's; each is final once accepted.
+    bool own = std::any_of(r.picks.begin(), r.picks.end(), [&](const Pick& p) { return p.player_id == player_id; });
+    if (own) return "ALREADY_PICKED";
+    bool host_turn = r.picks.empty();
+    if (host_turn != r.is_host(player_id)) return "NOT_YOUR_TURN";
+  }
+  return std::nullopt;
+}
+
+void apply_pick(RoomRecord& r, const std::string& player_id, const std::string& chart_key, Millis now) {
+  auto own = std::find_if(r.picks.begin(), r.picks.end(), [&](const Pick& p) { return p.player_id == player_id; });
+  if (own != r.picks.end()) {
+    own->chart_key = chart_key;
+    own->accepted_at = now;
+  } else {
+    r.picks.push_back({player_id, chart_key, now});
+  }
+}
+
+bool picks_complete(const RoomRecord& r) {
+  return r.settings.mode == "BPL" ? r.picks.size() == 2 : r.picks.size() == r.members.size();
+}
+
+bool picking_viable(const RoomRecord& r) {
+  if (r.settings.mode == "BPL") return r.members.size() == 2;
+  return r.members.size() >= 2;
+}
+
+bool round_complete(const RoomRecord& r) {
+  if (!r.current) return false;
+  for (const auto& m : r.members) {
+    if (m.left) continue;  // a member who left is timed out at the end
+    if (std::none_of(r.current->confirmed.begin(), r.current->confirmed.end(),
+                     [&](const Confirmation& c) { return c.player_id == m.player_id; }))
+      return false;
+  }
+  return true;
+}
+
+std::optional<std::string_view> passed_deadline(const RoomRecord& r, Millis t) {
+  if (r.state == RoomState::Closed) return std::nullopt;
+  if (r.ready_check_deadline && r.state == RoomState::Lobby && t >= *r.ready_check_deadline)
+    return "READY_CHECK_TTL_EXPIRED";
+  if (r.match_deadline && t >= *r.match_deadline) return "MATCH_TTL_EXPIRED";
+  if (r.result_deadline && r.state == RoomState::Result && t >= *r.result_deadline) return "ALL_ROUNDS_COMPLETED";
+  return std::nullopt;
+}
+
+std::vector<std::string> rejoin_expired(const RoomRecord& r, Millis t) {
+  std::vector<std::string> out;
+  for (const auto& m : r.members)
+    if (!m.connected && m.rejoin_until && t >= *m.rejoin_until) out.push_back(m.player_id);
+  return out;
+}
+
+bool picking_due(const RoomRecord& r, Millis t) {
+  return r.picking_deadline && r.state == RoomState::Picking && t >= *r.picking_deadline;
+}
+
+bool round_overdue(const RoomRecord& r, Millis t, const Durations& d) {
+  return r.state == RoomState::Playing && r.current && t >= r.current->started_at + d.play_start + d.soft_ttl;
 }
 
 std::vector<Confirmation> time_out_unconfirmed(RoomRecord& room, Millis now) {

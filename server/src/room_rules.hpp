@@ -13,6 +13,7 @@
 
 #include "catalog.hpp"
 #include "clock.hpp"
+#include "config.hpp"
 #include "store.hpp"
 
 namespace corvana::arena {
@@ -110,6 +111,38 @@ struct RoomRecord {
   // Members in slot order: host first, then names (display_name_less).
   std::vector<const MemberState*> slot_order() const;
 };
+
+// Enters a phase and sets or clears its deadlines from `now`. Throws std::logic_error on a
+// change transition_allowed refuses: that is a server bug, never a client's doing.
+void enter_phase(RoomRecord& room, RoomState to, Millis now, const Durations& d);
+
+// Why START_MATCH is refused (START_MATCH_REJECTED's reason), or nullopt when the match may
+// start: in the lobby, at least two members (BPL exactly two), every guest ready and
+// connected, and nothing left of a previous match.
+std::optional<std::string_view> start_refusal(const RoomRecord& room);
+
+// Why this member may not pick this chart now (PICK_REJECTED's reason), or nullopt. ARENA:
+// one chart per member, changeable, none picked by another. BPL: the host picks first, the
+// other player second, each once.
+std::optional<std::string_view> pick_refusal(const RoomRecord& room, const std::string& player_id, const Chart& chart);
+// Takes an accepted pick: a member's new pick replaces its old one.
+void apply_pick(RoomRecord& room, const std::string& player_id, const std::string& chart_key, Millis now);
+// Every pick the room waits for is in: one per member in ARENA, two in BPL.
+bool picks_complete(const RoomRecord& room);
+// The players left can still play the match.
+bool picking_viable(const RoomRecord& room);
+// Every member still in the match has confirmed the current round.
+bool round_complete(const RoomRecord& room);
+
+// The close reason of a room deadline that has passed at `now`, or nullopt: the ready check
+// in the lobby, the match's time to live, the result phase.
+std::optional<std::string_view> passed_deadline(const RoomRecord& room, Millis now);
+// Members without a connection whose time to come back has run out, in member order.
+std::vector<std::string> rejoin_expired(const RoomRecord& room, Millis now);
+// The picking window is over: the missing picks are drawn now.
+bool picking_due(const RoomRecord& room, Millis now);
+// The current round's IN PLAY window is over: the unconfirmed are timed out now.
+bool round_overdue(const RoomRecord& room, Millis now, const Durations& d);
 
 // Confirms a TIMEOUT (UNMAPPED_TIMEOUT, by SYSTEM) for every member, in slot order, who has
 // not confirmed the current round; returns those confirmations.

@@ -1,8 +1,11 @@
-// The match's scoring and rating rules on a room's values, without a server or a socket.
+// The room's rules on its values, without a server or a socket: start conditions, phases and
+// their deadlines (from an injected clock), picks, the end of a round, scoring and ratings.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -234,4 +237,237 @@ TEST(RoomRules, RoundEndTimesOutTheUnconfirmedInSlotOrder) {
   time_out_unconfirmed(room, 7000);
   EXPECT_EQ(end_current_round(room), std::nullopt);  // the last round
   EXPECT_EQ(room.ended.size(), 2u);
+}
+
+namespace {
+
+// A lobby whose guests are all ready and connected: a match may start from it.
+RoomRecord ready_lobby(const std::string& mode, std::size_t players) {
+  auto r = room_with(mode, "SCORE", players);
+  r.state = RoomState::Lobby;
+  for (auto& m : r.members) {
+    m.ready = true;
+    m.connected = true;
+  }
+  return r;
+}
+
+Chart chart(const std::string& title, int level = 10, const std::string& style = "SP") {
+  Chart c;
+  c.play_style = style;
+  c.difficulty = "ANOTHER";
+  c.level = level;
+  c.title = title;
+  c.title_search_key = title;
+  c.chart_key = style + "::ANOTHER::" + title;
+  return c;
+}
+
+}  // namespace
+
+TEST(RoomRules, StartConditions) {
+  struct Case {
+    std::string name, mode;
+    std::size_t players;
+    std::function<void(RoomRecord&)> change;
+    std::optional<std::string_view> refusal;
+  };
+  const std::vector<Case> cases{
+      {"ready lobby", "ARENA", 3, [](RoomRecord&) {}, std::nullopt},
+      {"bpl pair", "BPL", 2, [](RoomRecord&) {}, std::nullopt},
+      {"host alone", "ARENA", 1, [](RoomRecord&) {}, "START_REQUIRES_MIN_PLAYERS"},
+      {"bpl of three", "BPL", 3, [](RoomRecord&) {}, "BPL_REQUIRES_TWO_PLAYERS"},
+      {"guest not ready", "ARENA", 3, [](RoomRecord& r) { r.member("a")->ready = false; }, "NOT_ALL_PLAYERS_READY"},
+      {"guest away", "ARENA", 2, [](RoomRecord& r) { r.member("b")->connected = false; }, "NOT_ALL_PLAYERS_READY"},
+      {"host need not be ready or connected", "ARENA", 2,
+       [](RoomRecord& r) {
+         r.member("h")->ready = false;
+         r.member("h")->connected = false;
+       },
+       std::nullopt},
+      {"not in the lobby", "ARENA", 2, [](RoomRecord& r) { r.state = RoomState::Picking; }, "INVALID_STATE"},
+      {"picks left over", "ARENA", 2, [](RoomRecord& r) { r.picks.push_back({"h", "SP::ANOTHER::x", 0}); },
+       "PREVIOUS_MATCH_NOT_CLEARED"},
+      {"a deadline left over", "ARENA", 2, [](RoomRecord& r) { r.match_deadline = 5; },
+       "PREVIOUS_MATCH_NOT_CLEARED"},
+      {"a result left over", "ARENA", 2, [](RoomRecord& r) { r.result_ready = true; }, "PREVIOUS_MATCH_NOT_CLEARED"},
+  };
+  for (const auto& c : cases) {
+    auto r = ready_lobby(c.mode, c.players);
+    c.change(r);
+    EXPECT_EQ(start_refusal(r), c.refusal) << c.name;
+  }
+}
+
+TEST(RoomRules, EachPhaseSetsItsDeadlinesFromTheClock) {
+  Durations d;
+  ManualClock clock(1'000'000);
+  auto r = ready_lobby("ARENA", 2);
+  r.ready_check_deadline = 1'000'000 + d.ready_check;
+
+  clock.advance(3'000);
+  enter_phase(r, RoomState::Picking, clock.now_ms(), d);
+  EXPECT_EQ(r.ready_check_deadline, std::nullopt);
+  EXPECT_EQ(r.picking_deadline, 1'003'000 + d.picking);
+  EXPECT_EQ(r.match_deadline, 1'003'000 + d.match_ttl);
+
+  clock.advance(10'000);
+  enter_phase(r, RoomState::Playing, clock.now_ms(), d);
+  EXPECT_EQ(r.picking_deadline, std::nullopt);
+  EXPECT_EQ(r.match_deadline, 1'003'000 + d.match_ttl);  // the match's clock keeps running
+
+  clock.advance(500'000);
+  enter_phase(r, RoomState::Result, clock.now_ms(), d);
+  EXPECT_EQ(r.match_deadline, std::nullopt);
+  EXPECT_EQ(r.result_deadline, 1'513'000 + d.result_deadline);
+
+  r.picks.push_back({"h", "SP::ANOTHER::x", 0});
+  r.result_ready = true;
+  clock.advance(1'000);
+  enter_phase(r, RoomState::Lobby, clock.now_ms(), d);
+  EXPECT_EQ(r.ready_check_deadline, 1'514'000 + d.ready_check);
+  EXPECT_EQ(r.result_deadline, std::nullopt);
+  EXPECT_TRUE(r.picks.empty());
+  EXPECT_FALSE(r.result_ready);
+  EXPECT_EQ(start_refusal(r), std::nullopt);  // a fresh lobby starts again
+
+  enter_phase(r, RoomState::Closed, clock.now_ms(), d);
+  EXPECT_EQ(r.closed_at, 1'514'000);
+  EXPECT_EQ(r.ready_check_deadline, std::nullopt);
+}
+
+TEST(RoomRules, RefusedPhaseChangesThrow) {
+  Durations d;
+  const std::vector<std::pair<RoomState, RoomState>> refused{
+      {RoomState::Lobby, RoomState::Playing}, {RoomState::Lobby, RoomState::Result},
+      {RoomState::Picking, RoomState::Lobby}, {RoomState::Playing, RoomState::Picking},
+      {RoomState::Result, RoomState::Playing}, {RoomState::Closed, RoomState::Closed},
+      {RoomState::Closed, RoomState::Lobby}};
+  for (const auto& [from, to] : refused) {
+    auto r = ready_lobby("ARENA", 2);
+    r.state = from;
+    EXPECT_THROW(enter_phase(r, to, 0, d), std::logic_error) << state_name(from) << " -> " << state_name(to);
+    EXPECT_EQ(r.state, from);
+  }
+}
+
+TEST(RoomRules, DeadlinesFallDueAtTheirMillisecond) {
+  Durations d;
+  const Millis t0 = 2'000'000;
+  struct Case {
+    std::string name;
+    RoomState state;
+    std::function<void(RoomRecord&)> set;
+    Millis due;  // the first millisecond at which it applies
+    std::function<bool(const RoomRecord&, Millis)> applies;
+  };
+  auto closes_with = [](std::string_view reason) {
+    return [reason](const RoomRecord& r, Millis t) { return passed_deadline(r, t) == reason; };
+  };
+  const std::vector<Case> cases{
+      {"ready check", RoomState::Lobby, [&](RoomRecord& r) { r.ready_check_deadline = t0; }, t0,
+       closes_with("READY_CHECK_TTL_EXPIRED")},
+      {"match time to live", RoomState::Playing, [&](RoomRecord& r) { r.match_deadline = t0; }, t0,
+       closes_with("MATCH_TTL_EXPIRED")},
+      {"result phase", RoomState::Result, [&](RoomRecord& r) { r.result_deadline = t0; }, t0,
+       closes_with("ALL_ROUNDS_COMPLETED")},
+      {"picking window", RoomState::Picking, [&](RoomRecord& r) { r.picking_deadline = t0; }, t0,
+       [](const RoomRecord& r, Millis t) { return picking_due(r, t); }},
+      {"in play window", RoomState::Playing,
+       [&](RoomRecord& r) { r.current = CurrentRound{0, t0, {}}; }, t0 + d.play_start + d.soft_ttl,
+       [&](const RoomRecord& r, Millis t) { return round_overdue(r, t, d); }},
+      {"time to come back", RoomState::Lobby,
+       [&](RoomRecord& r) {
+         r.member("b")->connected = false;
+         r.member("b")->rejoin_until = t0;
+       },
+       t0, [](const RoomRecord& r, Millis t) { return rejoin_expired(r, t) == std::vector<std::string>{"b"}; }},
+  };
+  for (const auto& c : cases) {
+    auto r = ready_lobby("ARENA", 2);
+    r.state = c.state;
+    c.set(r);
+    EXPECT_FALSE(c.applies(r, c.due - 1)) << c.name;
+    EXPECT_TRUE(c.applies(r, c.due)) << c.name;
+  }
+}
+
+TEST(RoomRules, DeadlinesOfAnotherPhaseDoNotApply) {
+  auto r = ready_lobby("ARENA", 2);
+  r.state = RoomState::Picking;
+  r.ready_check_deadline = 10;  // a lobby deadline in picking
+  EXPECT_EQ(passed_deadline(r, 100), std::nullopt);
+  r.state = RoomState::Lobby;
+  r.picking_deadline = 10;
+  EXPECT_FALSE(picking_due(r, 100));
+  r.state = RoomState::Closed;
+  r.match_deadline = 10;
+  EXPECT_EQ(passed_deadline(r, 100), std::nullopt);
+  // A connected member's time to come back never runs out.
+  r.member("b")->rejoin_until = 10;
+  EXPECT_TRUE(rejoin_expired(r, 100).empty());
+}
+
+TEST(RoomRules, Picks) {
+  const Chart alpha = chart("alpha"), beta = chart("beta"), low = chart("low", 8), dp = chart("dp", 10, "DP");
+  struct Case {
+    std::string name, mode, level_filter;
+    std::vector<Pick> picks;
+    std::string player;
+    const Chart* chart;
+    std::optional<std::string_view> refusal;
+  };
+  const std::vector<Case> cases{
+      {"arena first pick", "ARENA", "ANY", {}, "a", &alpha, std::nullopt},
+      {"arena change of own pick", "ARENA", "ANY", {{"a", alpha.chart_key, 0}}, "a", &beta, std::nullopt},
+      {"arena same chart again", "ARENA", "ANY", {{"a", alpha.chart_key, 0}}, "a", &alpha, std::nullopt},
+      {"arena another's chart", "ARENA", "ANY", {{"h", alpha.chart_key, 0}}, "a", &alpha, "DUPLICATE_PICK"},
+      {"other play style", "ARENA", "ANY", {}, "a", &dp, "PLAY_STYLE_MISMATCH"},
+      {"level outside the filter", "ARENA", "LV10", {}, "a", &low, "LEVEL_FILTER_MISMATCH"},
+      {"bpl host first", "BPL", "ANY", {}, "h", &alpha, std::nullopt},
+      {"bpl guest before host", "BPL", "ANY", {}, "b", &alpha, "NOT_YOUR_TURN"},
+      {"bpl guest second", "BPL", "ANY", {{"h", alpha.chart_key, 0}}, "b", &beta, std::nullopt},
+      {"bpl host twice", "BPL", "ANY", {{"h", alpha.chart_key, 0}}, "h", &beta, "ALREADY_PICKED"},
+  };
+  for (const auto& c : cases) {
+    auto r = ready_lobby(c.mode, c.mode == "BPL" ? 2 : 3);
+    r.state = RoomState::Picking;
+    r.settings.level_filter = c.level_filter;
+    r.picks = c.picks;
+    EXPECT_EQ(pick_refusal(r, c.player, *c.chart), c.refusal) << c.name;
+  }
+}
+
+TEST(RoomRules, PicksCompleteTheSet) {
+  auto arena = ready_lobby("ARENA", 3);
+  arena.state = RoomState::Picking;
+  apply_pick(arena, "h", "SP::ANOTHER::alpha", 10);
+  apply_pick(arena, "a", "SP::ANOTHER::beta", 20);
+  apply_pick(arena, "a", "SP::ANOTHER::gamma", 30);  // replaces a's pick
+  ASSERT_EQ(arena.picks.size(), 2u);
+  EXPECT_EQ(arena.picks[1].chart_key, "SP::ANOTHER::gamma");
+  EXPECT_EQ(arena.picks[1].accepted_at, 30);
+  EXPECT_FALSE(picks_complete(arena));
+  apply_pick(arena, "b", "SP::ANOTHER::delta", 40);
+  EXPECT_TRUE(picks_complete(arena));
+
+  auto bpl = ready_lobby("BPL", 2);
+  bpl.state = RoomState::Picking;
+  apply_pick(bpl, "h", "SP::ANOTHER::alpha", 10);
+  EXPECT_FALSE(picks_complete(bpl));
+  apply_pick(bpl, "b", "SP::ANOTHER::beta", 20);
+  EXPECT_TRUE(picks_complete(bpl));  // stage 3 is drawn
+  EXPECT_TRUE(picking_viable(bpl));
+  bpl.members.pop_back();
+  EXPECT_FALSE(picking_viable(bpl));
+}
+
+TEST(RoomRules, ARoundIsCompleteWhenEveryoneStillInHasConfirmed) {
+  auto r = room_with("ARENA", "SCORE", 3);  // h, b, a
+  r.state = RoomState::Playing;
+  EXPECT_FALSE(round_complete(r));  // no round
+  r.current = CurrentRound{0, 0, {played("h", 1), played("a", 2)}};
+  EXPECT_FALSE(round_complete(r));
+  r.member("b")->left = true;
+  EXPECT_TRUE(round_complete(r));
 }
