@@ -7,7 +7,6 @@
 #include <cmath>
 #include <stdexcept>
 #include <map>
-#include <set>
 
 #include "json_text.hpp"
 #include "room_messages.hpp"
@@ -429,49 +428,12 @@ void Room::on_pick(MemberState& m, const json::object& payload, const PeerPtr& p
 }
 
 void Room::freeze_picks() {
-  // The candidates are worked out only when a pick is missing: most matches need no draw.
-  std::optional<std::vector<const Chart*>> candidates;
-  std::set<std::string> used;
-  for (const auto& p : r_.picks) used.insert(p.chart_key);
-  auto draw = [&]() -> const Chart* {
-    if (!candidates) candidates = ctx_.catalog.candidates(r_.settings.play_style, r_.settings.level_filter);
-    std::vector<const Chart*> open;
-    for (const Chart* c : *candidates)
-      if (!used.contains(c->chart_key)) open.push_back(c);
-    if (open.empty()) return nullptr;
-    const Chart* c = open[ctx_.rng.below(open.size())];
-    used.insert(c->chart_key);
-    return c;
-  };
-  auto pick_of = [&](const std::string& player_id) -> const Chart* {
-    for (const auto& p : r_.picks)
-      if (p.player_id == player_id) return ctx_.catalog.find(p.chart_key);
-    return nullptr;
-  };
-  std::vector<const Chart*> rounds;
-  auto order = r_.slot_order();
-  if (r_.settings.mode == "BPL") {
-    for (std::size_t i = 0; i < 2 && i < order.size(); ++i) {
-      const Chart* c = pick_of(order[i]->player_id);
-      rounds.push_back(c ? c : draw());
-    }
-    rounds.push_back(draw());
-  } else {
-    for (const MemberState* m : order) {
-      const Chart* c = pick_of(m->player_id);
-      rounds.push_back(c ? c : draw());
-    }
-  }
-  if (std::find(rounds.begin(), rounds.end(), nullptr) != rounds.end()) {
+  auto rounds = plan_rounds(r_, ctx_.catalog, ctx_.rng);
+  if (!rounds) {
     close("PICKING_ABORTED");
     return;
   }
-  // Draws made for missing picks become those players' picks.
-  for (std::size_t i = 0; i < order.size() && i < rounds.size(); ++i) {
-    if (!pick_of(order[i]->player_id)) r_.picks.push_back({order[i]->player_id, rounds[i]->chart_key, now()});
-  }
-  r_.frozen.clear();
-  for (std::size_t i = 0; i < rounds.size(); ++i) r_.frozen.push_back({static_cast<int>(i), rounds[i], std::nullopt});
+  freeze_rounds(r_, *rounds, now());
   transition(RoomState::Playing);
   json::object p;
   json::array list;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <stdexcept>
 
 namespace corvana::arena {
@@ -174,6 +175,59 @@ void apply_pick(RoomRecord& r, const std::string& player_id, const std::string& 
   } else {
     r.picks.push_back({player_id, chart_key, now});
   }
+}
+
+namespace {
+const Pick* pick_of(const RoomRecord& r, const std::string& player_id) {
+  for (const auto& p : r.picks)
+    if (p.player_id == player_id) return &p;
+  return nullptr;
+}
+}  // namespace
+
+std::optional<std::vector<const Chart*>> plan_rounds(const RoomRecord& r, const ChartCatalog& catalog, Random& rng) {
+  // The candidates are worked out only when a pick is missing: most matches need no draw.
+  std::optional<std::vector<const Chart*>> candidates;
+  std::set<std::string> used;
+  for (const auto& p : r.picks) used.insert(p.chart_key);
+  auto draw = [&]() -> const Chart* {
+    if (!candidates) candidates = catalog.candidates(r.settings.play_style, r.settings.level_filter);
+    std::vector<const Chart*> open;
+    for (const Chart* c : *candidates)
+      if (!used.contains(c->chart_key)) open.push_back(c);
+    if (open.empty()) return nullptr;
+    const Chart* c = open[rng.below(open.size())];
+    used.insert(c->chart_key);
+    return c;
+  };
+  auto picked = [&](const MemberState* m) -> const Chart* {
+    const Pick* p = pick_of(r, m->player_id);
+    return p ? catalog.find(p->chart_key) : nullptr;
+  };
+  std::vector<const Chart*> rounds;
+  auto order = r.slot_order();
+  if (r.settings.mode == "BPL") {
+    for (std::size_t i = 0; i < 2 && i < order.size(); ++i) {
+      const Chart* c = picked(order[i]);
+      rounds.push_back(c ? c : draw());
+    }
+    rounds.push_back(draw());
+  } else {
+    for (const MemberState* m : order) {
+      const Chart* c = picked(m);
+      rounds.push_back(c ? c : draw());
+    }
+  }
+  if (std::find(rounds.begin(), rounds.end(), nullptr) != rounds.end()) return std::nullopt;
+  return rounds;
+}
+
+void freeze_rounds(RoomRecord& r, const std::vector<const Chart*>& rounds, Millis now) {
+  auto order = r.slot_order();
+  for (std::size_t i = 0; i < order.size() && i < rounds.size(); ++i)
+    if (!pick_of(r, order[i]->player_id)) r.picks.push_back({order[i]->player_id, rounds[i]->chart_key, now});
+  r.frozen.clear();
+  for (std::size_t i = 0; i < rounds.size(); ++i) r.frozen.push_back({static_cast<int>(i), rounds[i], std::nullopt});
 }
 
 bool picks_complete(const RoomRecord& r) {

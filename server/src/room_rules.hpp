@@ -129,6 +129,13 @@ std::optional<std::string_view> pick_refusal(const RoomRecord& room, const std::
 void apply_pick(RoomRecord& room, const std::string& player_id, const std::string& chart_key, Millis now);
 // Every pick the room waits for is in: one per member in ARENA, two in BPL.
 bool picks_complete(const RoomRecord& room);
+// The charts of the match's rounds, in order. ARENA: each member's pick in slot order; BPL:
+// the host's, the other player's, and a third stage. A missing pick is drawn with `rng` from
+// the catalogue's charts under the room's play style and level filter that no round uses
+// yet. nullopt when too few charts are left to draw from.
+std::optional<std::vector<const Chart*>> plan_rounds(const RoomRecord& room, const ChartCatalog& catalog, Random& rng);
+// Freezes the planned rounds; a chart drawn for a missing pick becomes that member's pick.
+void freeze_rounds(RoomRecord& room, const std::vector<const Chart*>& rounds, Millis now);
 // The players left can still play the match.
 bool picking_viable(const RoomRecord& room);
 // Every member still in the match has confirmed the current round.

@@ -471,3 +471,94 @@ TEST(RoomRules, ARoundIsCompleteWhenEveryoneStillInHasConfirmed) {
   r.member("b")->left = true;
   EXPECT_TRUE(round_complete(r));
 }
+
+namespace {
+
+// Draws always take the first chart still open, so a draw's outcome is known.
+class FirstOpen final : public Random {
+ public:
+  std::uint64_t below(std::uint64_t) override {
+    ++draws;
+    return 0;
+  }
+  int draws = 0;
+};
+
+ChartCatalog small_catalog() {
+  boost::json::array charts;
+  auto add = [&](const char* style, const char* title, int level) {
+    charts.push_back({{"play_style", style}, {"difficulty", "ANOTHER"}, {"level", level}, {"title", title},
+                      {"title_qualifier", ""}, {"artist", "X"}, {"genre", nullptr}, {"title_search_key", title}});
+  };
+  add("SP", "one", 12);
+  add("SP", "two", 12);
+  add("SP", "low", 10);
+  add("SP", "three", 12);
+  add("DP", "double", 12);
+  return ChartCatalog::from_json(boost::json::object{{"charts", charts}});
+}
+
+std::vector<std::string> keys_of(const std::vector<const Chart*>& charts) {
+  std::vector<std::string> out;
+  for (const Chart* c : charts) out.push_back(c->chart_key);
+  return out;
+}
+
+}  // namespace
+
+TEST(RoomRules, PlansTheRoundsFromPicksAndDraws) {
+  const auto catalog = small_catalog();
+  struct Case {
+    std::string name, mode;
+    std::size_t players;
+    std::vector<Pick> picks;
+    std::optional<std::vector<std::string>> rounds;
+    int draws;
+  };
+  const std::vector<Case> cases{
+      {"arena, every pick in slot order", "ARENA", 3,
+       {{"b", "SP::ANOTHER::one", 0}, {"h", "SP::ANOTHER::low", 0}, {"a", "SP::ANOTHER::three", 0}},
+       std::vector<std::string>{"SP::ANOTHER::low", "SP::ANOTHER::three", "SP::ANOTHER::one"}, 0},
+      {"arena, a missing pick is drawn apart from the others", "ARENA", 3,
+       {{"h", "SP::ANOTHER::one", 0}, {"b", "SP::ANOTHER::two", 0}},
+       std::vector<std::string>{"SP::ANOTHER::one", "SP::ANOTHER::three", "SP::ANOTHER::two"}, 1},
+      {"bpl, stage 3 is drawn apart from stages 1 and 2", "BPL", 2,
+       {{"h", "SP::ANOTHER::two", 0}, {"b", "SP::ANOTHER::one", 0}},
+       std::vector<std::string>{"SP::ANOTHER::two", "SP::ANOTHER::one", "SP::ANOTHER::three"}, 1},
+      {"bpl, nothing picked", "BPL", 2, {},
+       std::vector<std::string>{"SP::ANOTHER::one", "SP::ANOTHER::two", "SP::ANOTHER::three"}, 3},
+      // Two draws take two and three; the third finds nothing open.
+      {"too few charts to draw", "ARENA", 4, {{"h", "SP::ANOTHER::one", 0}}, std::nullopt, 2},
+  };
+  for (const auto& c : cases) {
+    auto r = ready_lobby(c.mode, c.players);
+    r.state = RoomState::Picking;
+    r.settings.level_filter = "LV12";  // leaves one, two, three of SP
+    r.picks = c.picks;
+    FirstOpen rng;
+    auto rounds = plan_rounds(r, catalog, rng);
+    EXPECT_EQ(rounds ? std::optional(keys_of(*rounds)) : std::nullopt, c.rounds) << c.name;
+    EXPECT_EQ(rng.draws, c.draws) << c.name;
+  }
+}
+
+TEST(RoomRules, FreezingMakesDrawsThePicksOfThoseWithout) {
+  const auto catalog = small_catalog();
+  auto r = ready_lobby("ARENA", 2);  // h, b
+  r.state = RoomState::Picking;
+  r.picks = {{"b", "SP::ANOTHER::two", 5}};
+  FirstOpen rng;
+  auto rounds = plan_rounds(r, catalog, rng);
+  ASSERT_TRUE(rounds);
+  freeze_rounds(r, *rounds, 900);
+  ASSERT_EQ(r.picks.size(), 2u);
+  EXPECT_EQ(r.picks[1].player_id, "h");
+  EXPECT_EQ(r.picks[1].chart_key, "SP::ANOTHER::one");
+  EXPECT_EQ(r.picks[1].accepted_at, 900);
+  EXPECT_EQ(r.picks[0].accepted_at, 5);  // a member's own pick is kept as it was
+  ASSERT_EQ(r.frozen.size(), 2u);
+  EXPECT_EQ(r.frozen[0].chart->chart_key, "SP::ANOTHER::one");
+  EXPECT_EQ(r.frozen[1].index, 1);
+  EXPECT_EQ(r.frozen[1].chart->chart_key, "SP::ANOTHER::two");
+  EXPECT_FALSE(r.frozen[1].started_at);
+}
