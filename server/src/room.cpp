@@ -288,16 +288,8 @@ void Room::disconnected(const PeerPtr& peer, const std::string& player_id) {
 }
 
 void Room::remove_member(const std::string& player_id) {
-  std::erase_if(r_.members, [&](const MemberState& m) { return m.player_id == player_id; });
-  std::erase_if(r_.picks, [&](const Pick& p) { return p.player_id == player_id; });
+  drop_member(r_, player_id);
   peers_.erase(player_id);
-}
-
-void Room::hand_over_host() {
-  const MemberState* next = nullptr;
-  for (const auto& m : r_.members)
-    if (!m.left && (!next || m.join_seq < next->join_seq)) next = &m;
-  r_.host_id = next ? next->player_id : std::string();
 }
 
 void Room::on_leave(MemberState& m) {
@@ -312,7 +304,7 @@ void Room::on_leave(MemberState& m) {
         close("ROOM_EMPTY");
         return;
       }
-      if (was_host) hand_over_host();
+      if (was_host) hand_over_host(r_);
       broadcast_snapshot();
       return;
     case RoomState::Picking:
@@ -653,7 +645,7 @@ void Room::tick() {
     if (r_.state == RoomState::Lobby || r_.state == RoomState::Result || r_.state == RoomState::Picking) {
       if (r_.is_host(id)) {
         remove_member(id);
-        hand_over_host();
+        hand_over_host(r_);
       } else {
         remove_member(id);
       }

@@ -93,7 +93,6 @@ class Room {
 
   void on_leave(MemberState& m);
   void remove_member(const std::string& player_id);
-  void hand_over_host();
   void on_ready(MemberState& m, const boost::json::object& payload, const PeerPtr& peer);
   void on_start(MemberState& m, const boost::json::object& payload, const PeerPtr& peer);
   void on_pick(MemberState& m, const boost::json::object& payload, const PeerPtr& peer);

@@ -102,6 +102,18 @@ std::vector<const MemberState*> RoomRecord::slot_order() const {
   return out;
 }
 
+void drop_member(RoomRecord& r, const std::string& player_id) {
+  std::erase_if(r.members, [&](const MemberState& m) { return m.player_id == player_id; });
+  std::erase_if(r.picks, [&](const Pick& p) { return p.player_id == player_id; });
+}
+
+void hand_over_host(RoomRecord& r) {
+  const MemberState* next = nullptr;
+  for (const auto& m : r.members)
+    if (!m.left && (!next || m.join_seq < next->join_seq)) next = &m;
+  r.host_id = next ? next->player_id : std::string();
+}
+
 void enter_phase(RoomRecord& r, RoomState to, Millis t, const Durations& d) {
   if (!transition_allowed(r.state, to))
     throw std::logic_error("room " + r.id + ": " + std::string(state_name(r.state)) + " -> " +

@@ -112,6 +112,12 @@ struct RoomRecord {
   std::vector<const MemberState*> slot_order() const;
 };
 
+// Removes a member and its pick.
+void drop_member(RoomRecord& room, const std::string& player_id);
+// The host's seat passes to the member who joined first and has not left the match; with
+// nobody left the room has no host.
+void hand_over_host(RoomRecord& room);
+
 // Enters a phase and sets or clears its deadlines from `now`. Throws std::logic_error on a
 // change transition_allowed refuses: that is a server bug, never a client's doing.
 void enter_phase(RoomRecord& room, RoomState to, Millis now, const Durations& d);

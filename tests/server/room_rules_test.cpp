@@ -562,3 +562,22 @@ TEST(RoomRules, FreezingMakesDrawsThePicksOfThoseWithout) {
   EXPECT_EQ(r.frozen[1].chart->chart_key, "SP::ANOTHER::two");
   EXPECT_FALSE(r.frozen[1].started_at);
 }
+
+TEST(RoomRules, TheHostSeatPassesToTheEarliestJoinedStillIn) {
+  auto r = ready_lobby("ARENA", 4);  // joined h, b, a, c in that order
+  r.state = RoomState::Result;
+  r.picks = {{"h", "SP::ANOTHER::one", 0}, {"b", "SP::ANOTHER::two", 0}};
+  r.member("b")->left = true;  // left during the match: never the next host
+
+  drop_member(r, "h");
+  hand_over_host(r);
+  EXPECT_EQ(r.host_id, "a");
+  ASSERT_EQ(r.picks.size(), 1u);  // the pick goes with its member
+  EXPECT_EQ(r.picks[0].player_id, "b");
+  EXPECT_EQ(r.slot_order().front()->player_id, "a");  // the host's slot comes first
+
+  drop_member(r, "a");
+  drop_member(r, "c");
+  hand_over_host(r);
+  EXPECT_EQ(r.host_id, "");  // only a member who left remains
+}
