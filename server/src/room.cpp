@@ -451,8 +451,7 @@ void Room::begin_round(int index, Millis starts_at) {
 
 void Room::on_result(MemberState& m, const json::object& payload, const PeerPtr& peer) {
   if (seen_request(m, peer, payload)) return;
-  if (r_.state != RoomState::Playing || !r_.current)
-    return send_error(peer, "INVALID_STATE", "No round is being played.");
+  if (!round_in_play(r_)) return send_error(peer, "INVALID_STATE", "No round is being played.");
   auto idx = integer_field(payload, "round_index");
   if (!idx || *idx != r_.current->index)
     return send_error(peer, "RESULT_KEY_MISMATCH", "The result is not for the current round.");
@@ -478,9 +477,8 @@ void Room::on_result(MemberState& m, const json::object& payload, const PeerPtr&
     meta = sm->as_object();
     meta_json = json::serialize(*meta);
   }
-  for (const auto& c : r_.current->confirmed)
-    if (c.player_id == m.player_id)
-      return send_error(peer, "ROUND_ALREADY_CONFIRMED", "Your result for this round is already confirmed.");
+  if (has_confirmed(r_, m.player_id))
+    return send_error(peer, "ROUND_ALREADY_CONFIRMED", "Your result for this round is already confirmed.");
   remember_request(m, payload);
   confirm({r_.current->index, m.player_id, "PLAYED", *metric, std::nullopt, now(), "SELF", std::move(meta),
            std::move(meta_json)});
@@ -489,8 +487,7 @@ void Room::on_result(MemberState& m, const json::object& payload, const PeerPtr&
 void Room::on_skip(MemberState& m, const json::object& payload, const PeerPtr& peer, bool by_host) {
   if (by_host && !r_.is_host(m.player_id)) return send_error(peer, "NOT_HOST", "Only the host can skip for a player.");
   if (seen_request(m, peer, payload)) return;
-  if (r_.state != RoomState::Playing || !r_.current)
-    return send_error(peer, "INVALID_STATE", "No round is being played.");
+  if (!round_in_play(r_)) return send_error(peer, "INVALID_STATE", "No round is being played.");
   auto idx = integer_field(payload, "round_index");
   if (!idx || *idx != r_.current->index)
     return send_error(peer, "INVALID_STATE", "The skip is not for the current round.");
@@ -501,15 +498,10 @@ void Room::on_skip(MemberState& m, const json::object& payload, const PeerPtr& p
   if (by_host) {
     auto* t = text(payload, "target_player_id");
     target = t ? std::string(*t) : std::string();
-    MemberState* tm = r_.member(target);
-    bool confirmed = std::any_of(r_.current->confirmed.begin(), r_.current->confirmed.end(),
-                                 [&](const Confirmation& c) { return c.player_id == target; });
-    if (!tm || r_.is_host(target) || confirmed || now() < r_.current->started_at)
+    if (!host_may_skip(r_, target, now()))
       return send_error(peer, "HOST_SKIP_LOCKED", "This player's round cannot be skipped now.");
-  } else {
-    for (const auto& c : r_.current->confirmed)
-      if (c.player_id == target)
-        return send_error(peer, "ROUND_ALREADY_CONFIRMED", "Your result for this round is already confirmed.");
+  } else if (has_confirmed(r_, target)) {
+    return send_error(peer, "ROUND_ALREADY_CONFIRMED", "Your result for this round is already confirmed.");
   }
   remember_request(m, payload);
   confirm({r_.current->index, target, "SKIPPED", std::nullopt, std::string(*reason), now(), by_host ? "HOST" : "SELF",
@@ -519,16 +511,10 @@ void Room::on_skip(MemberState& m, const json::object& payload, const PeerPtr& p
 void Room::on_force_advance(MemberState& m, const json::object& payload, const PeerPtr& peer) {
   if (!r_.is_host(m.player_id)) return send_error(peer, "NOT_HOST", "Only the host can force the round to end.");
   if (seen_request(m, peer, payload)) return;
-  if (r_.state != RoomState::Playing || !r_.current ||
-      now() < r_.current->started_at + ctx_.config.durations.play_start)
+  if (!force_advance_open(r_, now(), ctx_.config.durations))
     return send_error(peer, "INVALID_STATE", "The round can only be forced to end while in play.");
   remember_request(m, payload);
-  std::vector<std::string> missing;
-  for (const MemberState* x : r_.slot_order())
-    if (std::none_of(r_.current->confirmed.begin(), r_.current->confirmed.end(),
-                     [&](const Confirmation& c) { return c.player_id == x->player_id; }))
-      missing.push_back(x->player_id);
-  end_round(missing);
+  end_round(unconfirmed(r_));
 }
 
 void Room::confirm(Confirmation c) {

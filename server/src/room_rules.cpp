@@ -286,6 +286,29 @@ bool round_overdue(const RoomRecord& r, Millis t, const Durations& d) {
   return r.state == RoomState::Playing && r.current && t >= r.current->started_at + d.play_start + d.soft_ttl;
 }
 
+bool round_in_play(const RoomRecord& r) { return r.state == RoomState::Playing && r.current; }
+
+bool has_confirmed(const RoomRecord& r, std::string_view player_id) {
+  return r.current && std::any_of(r.current->confirmed.begin(), r.current->confirmed.end(),
+                                  [&](const Confirmation& c) { return c.player_id == player_id; });
+}
+
+std::vector<std::string> unconfirmed(const RoomRecord& r) {
+  std::vector<std::string> out;
+  for (const MemberState* m : r.slot_order())
+    if (!has_confirmed(r, m->player_id)) out.push_back(m->player_id);
+  return out;
+}
+
+bool host_may_skip(const RoomRecord& r, const std::string& target, Millis now) {
+  return round_in_play(r) && r.member(target) && !r.is_host(target) && !has_confirmed(r, target) &&
+         now >= r.current->started_at;
+}
+
+bool force_advance_open(const RoomRecord& r, Millis now, const Durations& d) {
+  return round_in_play(r) && now >= r.current->started_at + d.play_start;
+}
+
 std::vector<Confirmation> time_out_unconfirmed(RoomRecord& room, Millis now) {
   std::vector<Confirmation> out;
   auto& confirmed = room.current->confirmed;

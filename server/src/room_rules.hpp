@@ -157,6 +157,18 @@ bool picking_due(const RoomRecord& room, Millis now);
 // The current round's IN PLAY window is over: the unconfirmed are timed out now.
 bool round_overdue(const RoomRecord& room, Millis now, const Durations& d);
 
+// A round is being played: results, skips and force advance apply to it.
+bool round_in_play(const RoomRecord& room);
+// This player has a confirmation for the current round.
+bool has_confirmed(const RoomRecord& room, std::string_view player_id);
+// Members without a confirmation for the current round, in slot order.
+std::vector<std::string> unconfirmed(const RoomRecord& room);
+// The host may skip this guest's round: a member, not the host, not yet confirmed, and the
+// round has started.
+bool host_may_skip(const RoomRecord& room, const std::string& target, Millis now);
+// FORCE_ADVANCE is taken from the round's PLAY START on (T0 + play_start).
+bool force_advance_open(const RoomRecord& room, Millis now, const Durations& d);
+
 // Confirms a TIMEOUT (UNMAPPED_TIMEOUT, by SYSTEM) for every member, in slot order, who has
 // not confirmed the current round; returns those confirmations.
 std::vector<Confirmation> time_out_unconfirmed(RoomRecord& room, Millis now);

@@ -581,3 +581,33 @@ TEST(RoomRules, TheHostSeatPassesToTheEarliestJoinedStillIn) {
   hand_over_host(r);
   EXPECT_EQ(r.host_id, "");  // only a member who left remains
 }
+
+TEST(RoomRules, HostSkipAndForceAdvanceFollowTheRoundsClock) {
+  Durations d;
+  const Millis t0 = 3'000'000;
+  auto r = room_with("ARENA", "SCORE", 3);  // h, b, a
+  r.state = RoomState::Playing;
+  r.frozen.resize(1);
+  r.current = CurrentRound{0, t0, {played("a", 100)}};
+  EXPECT_EQ(unconfirmed(r), (std::vector<std::string>{"h", "b"}));
+
+  struct Case {
+    std::string name, target;
+    Millis at;
+    bool allowed;
+  };
+  const std::vector<Case> skips{
+      {"a guest once the round has started", "b", t0, true},
+      {"before the round starts", "b", t0 - 1, false},
+      {"the host", "h", t0, false},
+      {"a guest already confirmed", "a", t0, false},
+      {"nobody in the room", "x", t0, false},
+  };
+  for (const auto& c : skips) EXPECT_EQ(host_may_skip(r, c.target, c.at), c.allowed) << c.name;
+
+  EXPECT_FALSE(force_advance_open(r, t0 + d.play_start - 1, d));
+  EXPECT_TRUE(force_advance_open(r, t0 + d.play_start, d));
+  r.state = RoomState::Result;
+  EXPECT_FALSE(force_advance_open(r, t0 + d.play_start, d));
+  EXPECT_FALSE(host_may_skip(r, "b", t0));
+}
