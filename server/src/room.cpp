@@ -4,12 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <stdexcept>
 #include <map>
-#include <set>
 
 #include "json_text.hpp"
+#include "room_messages.hpp"
 #include "store.hpp"
 
 namespace json = boost::json;
@@ -63,19 +62,6 @@ const json::string* text(const json::object& o, std::string_view key) {
   return v && v->is_string() ? &v->get_string() : nullptr;
 }
 
-std::optional<std::int64_t> integer(const json::object& o, std::string_view key) {
-  auto* v = o.if_contains(key);
-  if (!v) return std::nullopt;
-  if (v->is_int64()) return v->get_int64();
-  if (v->is_uint64() && v->get_uint64() <= static_cast<std::uint64_t>(INT64_MAX))
-    return static_cast<std::int64_t>(v->get_uint64());
-  if (v->is_double()) {
-    double d = v->get_double();
-    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9e15) return static_cast<std::int64_t>(d);
-  }
-  return std::nullopt;
-}
-
 std::size_t code_points(std::string_view s) {
   std::size_t n = 0;
   for (unsigned char c : s)
@@ -83,65 +69,7 @@ std::size_t code_points(std::string_view s) {
   return n;
 }
 
-// Better metric first. SCORE: higher wins; MISSCOUNT: lower wins.
-bool better(const std::string& metric, std::int64_t a, std::int64_t b) {
-  return metric == "MISSCOUNT" ? a < b : a > b;
-}
-
-int collation_weight(char c) {
-  static constexpr std::string_view order = "-!?.*&#$0123456789abcdefghijklmnopqrstuvwxyz";
-  char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  auto pos = order.find(lower);
-  return pos == std::string_view::npos ? 100 + static_cast<unsigned char>(c) : static_cast<int>(pos);
-}
-
 }  // namespace
-
-std::string_view state_name(RoomState s) {
-  switch (s) {
-    case RoomState::Lobby: return "LOBBY";
-    case RoomState::Picking: return "PICKING";
-    case RoomState::Playing: return "PLAYING";
-    case RoomState::Result: return "RESULT";
-    case RoomState::Closed: return "CLOSED";
-  }
-  return "CLOSED";
-}
-
-bool valid_display_name(std::string_view name) {
-  if (name.empty() || name.size() > 6) return false;
-  for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              std::string_view(".-*&!?#$").find(c) != std::string_view::npos;
-    if (!ok) return false;
-  }
-  return true;
-}
-
-bool display_name_less(std::string_view a, std::string_view b) {
-  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-    int wa = collation_weight(a[i]), wb = collation_weight(b[i]);
-    if (wa != wb) return wa < wb;
-  }
-  if (a.size() != b.size()) return a.size() < b.size();
-  // Same letters ignoring case: lower case sorts first at the first difference.
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i]) return a[i] > b[i];
-  return false;
-}
-
-json::object RoomSettings::to_json() const {
-  json::object o;
-  o["visibility"] = visibility;
-  o["join_code"] = join_code ? json::value(*join_code) : json::value(nullptr);
-  o["mode"] = mode;
-  o["win_metric"] = win_metric;
-  o["play_style"] = play_style;
-  o["level_filter"] = level_filter;
-  o["room_comment"] = room_comment;
-  o["max_players"] = max_players;
-  return o;
-}
 
 std::optional<RoomSettings> parse_room_settings(const json::value& body, Random& rng, std::string& error) {
   if (!body.is_object()) {
@@ -180,7 +108,7 @@ std::optional<RoomSettings> parse_room_settings(const json::value& body, Random&
       }
     s.room_comment = std::string(v->get_string());
   }
-  auto mp = integer(o, "max_players");
+  auto mp = integer_field(o, "max_players");
   if (!mp || *mp < 2 || *mp > 4) {
     error = "max_players must be 2, 3 or 4.";
     return std::nullopt;
@@ -214,84 +142,24 @@ std::optional<RoomSettings> parse_room_settings(const json::value& body, Random&
 }
 
 Room::Room(std::string id, RoomSettings settings, RoomContext ctx)
-    : id_(std::move(id)), settings_(std::move(settings)), ctx_(ctx), created_at_(ctx.clock.now_ms()) {
-  ready_check_deadline_ = created_at_ + ctx_.config.durations.ready_check;
-}
-
-Room::Member* Room::member(const std::string& player_id) {
-  for (auto& m : members_)
-    if (m.player_id == player_id) return &m;
-  return nullptr;
-}
-
-Room::Member* Room::host() { return member(host_id_); }
-
-std::vector<const Room::Member*> Room::slot_order() const {
-  std::vector<const Member*> out;
-  for (const auto& m : members_) out.push_back(&m);
-  std::stable_sort(out.begin(), out.end(), [&](const Member* a, const Member* b) {
-    bool ha = a->player_id == host_id_, hb = b->player_id == host_id_;
-    if (ha != hb) return ha;
-    return display_name_less(a->display_name, b->display_name);
-  });
-  return out;
+    : ctx_(ctx) {
+  r_.id = std::move(id);
+  r_.settings = std::move(settings);
+  r_.created_at = ctx.clock.now_ms();
+  r_.ready_check_deadline = r_.created_at + ctx_.config.durations.ready_check;
 }
 
 // Every change of phase passes here; a transition the room does not allow is a server bug.
-void Room::transition(RoomState to) {
-  bool allowed = false;
-  switch (to) {
-    case RoomState::Lobby: allowed = state_ == RoomState::Result; break;
-    case RoomState::Picking: allowed = state_ == RoomState::Lobby; break;
-    case RoomState::Playing: allowed = state_ == RoomState::Picking; break;
-    case RoomState::Result: allowed = state_ == RoomState::Playing; break;
-    case RoomState::Closed: allowed = state_ != RoomState::Closed; break;
-  }
-  if (!allowed)
-    throw std::logic_error("room " + id_ + ": " + std::string(state_name(state_)) + " -> " +
-                           std::string(state_name(to)));
-  Millis t = now();
-  switch (to) {
-    case RoomState::Lobby:
-      picks_.clear();
-      frozen_.clear();
-      current_.reset();
-      ended_.clear();
-      result_ready_ = false;
-      picking_deadline_.reset();
-      match_deadline_.reset();
-      result_deadline_.reset();
-      ready_check_deadline_ = t + ctx_.config.durations.ready_check;
-      break;
-    case RoomState::Picking:
-      ready_check_deadline_.reset();
-      picking_deadline_ = t + ctx_.config.durations.picking;
-      match_deadline_ = t + ctx_.config.durations.match_ttl;
-      break;
-    case RoomState::Playing: picking_deadline_.reset(); break;
-    case RoomState::Result:
-      match_deadline_.reset();
-      result_deadline_ = t + ctx_.config.durations.result_deadline;
-      break;
-    case RoomState::Closed:
-      ready_check_deadline_.reset();
-      picking_deadline_.reset();
-      match_deadline_.reset();
-      result_deadline_.reset();
-      closed_at_ = t;
-      break;
-  }
-  state_ = to;
-}
+void Room::transition(RoomState to) { enter_phase(r_, to, now(), ctx_.config.durations); }
 
-std::string Room::next_event_id() { return id_ + ":" + std::to_string(++event_counter_); }
+std::string Room::next_event_id() { return r_.id + ":" + std::to_string(++event_counter_); }
 
 void Room::send(const PeerPtr& peer, std::string_view type, const json::object& payload) {
   send_text(peer, type, json::serialize(payload));
 }
 
 void Room::send_text(const PeerPtr& peer, std::string_view type, std::string_view payload_json) {
-  send_message(peer, envelope_text(type, id_, payload_json, now()));
+  send_message(peer, envelope_text(type, r_.id, payload_json, now()));
 }
 
 void Room::send_message(const PeerPtr& peer, std::string text) {
@@ -311,30 +179,35 @@ void Room::broadcast(std::string_view type, const json::object& payload) {
 
 // One text for every member: the message is serialized once per change, not per member.
 void Room::broadcast_text(std::string_view type, std::string_view payload_json) {
-  auto text = std::make_shared<const std::string>(envelope_text(type, id_, payload_json, now()));
-  for (auto& m : members_)
-    if (m.peer) m.peer->deliver(text);
+  auto text = std::make_shared<const std::string>(envelope_text(type, r_.id, payload_json, now()));
+  for (const auto& m : r_.members)
+    if (auto peer = peer_of(m.player_id)) peer->deliver(text);
 }
 
 void Room::broadcast_snapshot() {
   auto text = std::make_shared<const std::string>(snapshot_message("ROOM_UPDATED"));
-  for (auto& m : members_)
-    if (m.peer) m.peer->deliver(text);
+  for (const auto& m : r_.members)
+    if (auto peer = peer_of(m.player_id)) peer->deliver(text);
 }
 
-// The whole message in one buffer, sized from the largest snapshot so far.
-std::string Room::snapshot_message(std::string_view type, std::string_view member_token) const {
-  JsonText w(snapshot_reserve_);
-  w.begin_object().key("type").string(type).key("room_id").string(id_);
-  w.key("payload").begin_object().key("room_state_snapshot");
-  write_snapshot(w);
-  if (!member_token.empty()) w.key("member_token").string(member_token);
-  w.end_object().key("server_time").time(now()).end_object();
-  snapshot_reserve_ = std::max(snapshot_reserve_, w.size());
-  return w.take();
+std::string Room::snapshot_message(std::string_view type, std::string_view member_token) {
+  return snapshots_.message(r_, ctx_.config.durations.soft_ttl, now(), type, member_token);
 }
 
-bool Room::seen_request(Member& m, const PeerPtr& peer, const json::object& payload) {
+PeerPtr Room::peer_of(const std::string& player_id) const {
+  auto it = peers_.find(player_id);
+  return it == peers_.end() ? nullptr : it->second;
+}
+
+void Room::attach(MemberState& m, PeerPtr peer) {
+  m.connected = static_cast<bool>(peer);
+  if (peer) peers_[m.player_id] = std::move(peer);
+  else peers_.erase(m.player_id);
+}
+
+void Room::detach(MemberState& m) { attach(m, nullptr); }
+
+bool Room::seen_request(MemberState& m, const PeerPtr& peer, const json::object& payload) {
   auto* rid = text(payload, "request_id");
   if (!rid) return false;
   if (std::find(m.handled_requests.begin(), m.handled_requests.end(), std::string_view(*rid)) ==
@@ -345,179 +218,54 @@ bool Room::seen_request(Member& m, const PeerPtr& peer, const json::object& payl
   return true;
 }
 
-void Room::remember_request(Member& m, const json::object& payload) {
+void Room::remember_request(MemberState& m, const json::object& payload) {
   auto* rid = text(payload, "request_id");
   if (!rid || rid->empty() || rid->size() > kMaxIdLength) return;
   m.handled_requests.emplace_back(*rid);
   if (m.handled_requests.size() > kRememberedRequests) m.handled_requests.pop_front();
 }
 
-void Room::write_player(JsonText& w, const Member& m) const {
-  bool host = m.player_id == host_id_;
-  w.begin_object()
-      .key("player_id").string(m.player_id)
-      .key("display_name").string(m.display_name)
-      .key("source").string(m.source)
-      .key("connected").boolean(static_cast<bool>(m.peer))
-      .key("ready").boolean(host ? true : m.ready)
-      .key("role").string(host ? "HOST" : "GUEST")
-      .key("joined_at").time(m.joined_at)
-      .key("left_at").time_or_null(m.left_at)
-      .key("rejoin_until").time_or_null(m.rejoin_until)
-      .end_object();
-}
-
-void Room::write_expected_key(JsonText& w, const Chart& c) const {
-  w.begin_object()
-      .key("play_style").string(c.play_style)
-      .key("difficulty").string(c.difficulty)
-      .key("title_search_key").string(c.title_search_key)
-      .end_object();
-}
-
-json::object Room::expected_key_json(const Chart& c) const {
-  json::object o;
-  o["play_style"] = c.play_style;
-  o["difficulty"] = c.difficulty;
-  o["title_search_key"] = c.title_search_key;
-  return o;
-}
-
-void Room::write_confirmation(JsonText& w, const Confirmation& c) const {
-  w.begin_object().key("round_index").number(c.round_index).key("player_id").string(c.player_id);
-  w.key("status").string(c.status).key("metric_value").number_or_null(c.metric);
-  w.key("reason").string_or_null(c.reason).key("submitted_at").time(c.submitted_at);
-  w.key("submitted_by").string(c.submitted_by).key("source_meta");
-  if (c.source_meta) w.raw(c.source_meta_json);
-  else w.null();
-  w.end_object();
-}
-
-std::string Room::confirmation_payload(const Confirmation& c) const {
-  JsonText w;
-  write_confirmation(w, c);
-  return w.take();
-}
-
-void Room::write_snapshot(JsonText& w) const {
-  w.begin_object().key("room_id").string(id_).key("room_state").string(state_name(state_));
-  w.key("settings").begin_object()
-      .key("visibility").string(settings_.visibility)
-      .key("join_code").string_or_null(settings_.join_code)
-      .key("mode").string(settings_.mode)
-      .key("win_metric").string(settings_.win_metric)
-      .key("play_style").string(settings_.play_style)
-      .key("level_filter").string(settings_.level_filter)
-      .key("room_comment").string(settings_.room_comment)
-      .key("max_players").number(settings_.max_players)
-      .end_object();
-  w.key("host_player_id").string(host_id_);
-  w.key("players").begin_array();
-  for (const auto& m : members_) write_player(w, m);
-  w.end_array();
-  w.key("picks").begin_array();
-  for (const auto& p : picks_)
-    w.begin_object()
-        .key("player_id").string(p.player_id)
-        .key("pick_chart_key").string(p.chart_key)
-        .key("accepted_at").time(p.accepted_at)
-        .end_object();
-  w.end_array();
-  const std::int64_t soft_ttl_seconds = ctx_.config.durations.soft_ttl / 1000;
-  w.key("frozen_rounds").begin_array();
-  for (const auto& f : frozen_) {
-    w.begin_object().key("round_index").number(f.index).key("expected_key");
-    write_expected_key(w, *f.chart);
-    w.key("display").begin_object()
-        .key("title").string(f.chart->title)
-        .key("level").number(f.chart->level)
-        .key("artist").string(f.chart->artist)
-        .end_object();
-    w.key("started_at").time_or_null(f.started_at).key("soft_ttl_seconds").number(soft_ttl_seconds).end_object();
-  }
-  w.end_array();
-  w.key("current_round");
-  if (current_) {
-    w.begin_object().key("round_index").number(current_->index).key("expected_key");
-    write_expected_key(w, *frozen_.at(current_->index).chart);
-    w.key("round_started_at").time(current_->started_at).key("soft_ttl_seconds").number(soft_ttl_seconds);
-    w.key("confirmed").begin_array();
-    for (const auto& x : current_->confirmed) write_confirmation(w, x);
-    w.end_array().end_object();
-  } else {
-    w.null();
-  }
-  w.key("timers").begin_object()
-      .key("ready_check_deadline").time_or_null(ready_check_deadline_)
-      .key("picking_deadline").time_or_null(picking_deadline_)
-      .key("match_deadline").time_or_null(match_deadline_)
-      .key("result_deadline").time_or_null(result_deadline_)
-      .end_object();
-  w.key("result_ready").boolean(result_ready_);
-  w.key("created_at").time(created_at_);
-  w.key("closed_at").time_or_null(closed_at_);
-  w.key("close_reason").string_or_null(close_reason_);
-  w.end_object();
-}
-
-json::object Room::lobby_summary() const {
-  json::object o;
-  o["roomId"] = id_;
-  o["roomName"] = settings_.room_comment;
-  o["mode"] = settings_.mode;
-  o["playStyle"] = settings_.play_style;
-  o["levelFilter"] = settings_.level_filter;
-  o["winMetric"] = settings_.win_metric;
-  std::string owner;
-  for (const auto& m : members_)
-    if (m.player_id == host_id_) owner = m.display_name;
-  o["ownerDisplayName"] = owner;
-  o["hasJoinCode"] = settings_.join_code.has_value();
-  o["currentPlayers"] = members_.size();
-  o["maxPlayers"] = settings_.max_players;
-  return o;
-}
-
 std::string Room::join(const PeerPtr& peer, const std::string& player_id, const json::object& payload) {
-  if (state_ == RoomState::Closed) return "ROOM_CLOSED";
+  if (r_.state == RoomState::Closed) return "ROOM_CLOSED";
   auto* name = text(payload, "display_name");
   std::string display_name = name ? std::string(trim(*name)) : std::string();
   if (!valid_display_name(display_name)) return "INVALID_DISPLAY_NAME";
   auto* source = text(payload, "source");
   if (!source || (*source != "inf_daken_counter" && *source != "inf-notebook")) return "INVALID_SOURCE";
-  if (settings_.join_code) {
+  if (r_.settings.join_code) {
     auto* code = text(payload, "join_code");
-    if (!code || trim(*code) != *settings_.join_code) return "JOIN_CODE_INVALID";
+    if (!code || trim(*code) != *r_.settings.join_code) return "JOIN_CODE_INVALID";
   }
   Millis t = now();
-  Member* joined = member(player_id);
-  if (Member* m = joined) {
+  MemberState* joined = r_.member(player_id);
+  if (MemberState* m = joined) {
     // A member coming back (reconnect or second tab) proves the seat with the token its
     // first join received; then the newest connection wins. A player id alone is public
     // (snapshots carry it), so it must never be enough to take a seat over.
     auto* token = text(payload, "member_token");
     if (!token || !same_token(*token, m->member_token)) return "MEMBER_TOKEN_MISMATCH";
     if (m->left) return "INVALID_STATE";
-    if (m->peer && m->peer != peer) m->peer->close_after_flush(1000, "Replaced by a newer connection.");
-    m->peer = peer;
+    if (auto old = peer_of(m->player_id); old && old != peer)
+      old->close_after_flush(1000, "Replaced by a newer connection.");
+    attach(*m, peer);
     m->display_name = display_name;
     m->source = std::string(*source);
     m->left_at.reset();
     m->rejoin_until.reset();
   } else {
-    if (state_ != RoomState::Lobby) return "INVALID_STATE";
-    if (static_cast<int>(members_.size()) >= settings_.max_players) return "ROOM_FULL";
-    Member fresh;
+    if (r_.state != RoomState::Lobby) return "INVALID_STATE";
+    if (static_cast<int>(r_.members.size()) >= r_.settings.max_players) return "ROOM_FULL";
+    MemberState fresh;
     fresh.player_id = player_id;
     fresh.display_name = display_name;
     fresh.source = std::string(*source);
     fresh.joined_at = t;
     fresh.join_seq = ++join_counter_;
-    fresh.peer = peer;
     fresh.member_token = new_member_token();
-    if (members_.empty() || host_id_.empty()) host_id_ = player_id;
-    members_.push_back(std::move(fresh));
-    joined = &members_.back();
+    if (r_.members.empty() || r_.host_id.empty()) r_.host_id = player_id;
+    r_.members.push_back(std::move(fresh));
+    joined = &r_.members.back();
+    attach(*joined, peer);
   }
   send_message(peer, snapshot_message("ROOM_JOIN_ACCEPTED", joined->member_token));
   broadcast_snapshot();
@@ -525,44 +273,37 @@ std::string Room::join(const PeerPtr& peer, const std::string& player_id, const 
 }
 
 void Room::disconnected(const PeerPtr& peer, const std::string& player_id) {
-  Member* m = member(player_id);
-  if (!m || m->peer != peer) return;
-  m->peer.reset();
-  if (state_ == RoomState::Closed) return;
+  MemberState* m = r_.member(player_id);
+  if (!m || peer_of(player_id) != peer) return;
+  detach(*m);
+  if (r_.state == RoomState::Closed) return;
   Millis t = now();
   m->left_at = t;
   if (!m->left) m->rejoin_until = t + ctx_.config.durations.rejoin;
   // A match cannot start with a guest away, so the lobby shows that guest as not ready
   // rather than offering a start that would be refused; back, the guest readies again.
-  if (state_ == RoomState::Lobby && !is_host(player_id)) m->ready = false;
+  if (r_.state == RoomState::Lobby && !r_.is_host(player_id)) m->ready = false;
   broadcast_snapshot();
 }
 
 void Room::remove_member(const std::string& player_id) {
-  std::erase_if(members_, [&](const Member& m) { return m.player_id == player_id; });
-  std::erase_if(picks_, [&](const Pick& p) { return p.player_id == player_id; });
+  drop_member(r_, player_id);
+  peers_.erase(player_id);
 }
 
-void Room::hand_over_host() {
-  const Member* next = nullptr;
-  for (const auto& m : members_)
-    if (!m.left && (!next || m.join_seq < next->join_seq)) next = &m;
-  host_id_ = next ? next->player_id : std::string();
-}
-
-void Room::on_leave(Member& m) {
+void Room::on_leave(MemberState& m) {
   std::string id = m.player_id;
-  bool was_host = is_host(id);
-  switch (state_) {
+  bool was_host = r_.is_host(id);
+  switch (r_.state) {
     case RoomState::Lobby:
     case RoomState::Result:
-      if (m.peer) m.peer.reset();
+      detach(m);
       remove_member(id);
-      if (members_.empty()) {
+      if (r_.members.empty()) {
         close("ROOM_EMPTY");
         return;
       }
-      if (was_host) hand_over_host();
+      if (was_host) hand_over_host(r_);
       broadcast_snapshot();
       return;
     case RoomState::Picking:
@@ -571,22 +312,22 @@ void Room::on_leave(Member& m) {
         close("HOST_ABORTED");
         return;
       }
-      m.peer.reset();
+      detach(m);
       m.left = true;
       m.left_at = now();
       m.rejoin_until.reset();
-      if (state_ == RoomState::Picking) {
+      if (r_.state == RoomState::Picking) {
         remove_member(id);
-        if (!picking_viable()) {
+        if (!picking_viable(r_)) {
           close("PICKING_ABORTED");
           return;
         }
         broadcast_snapshot();
-        if (static_cast<std::size_t>(picks_.size()) == members_.size() && settings_.mode == "ARENA") freeze_picks();
+        if (static_cast<std::size_t>(r_.picks.size()) == r_.members.size() && r_.settings.mode == "ARENA") freeze_picks();
         return;
       }
       broadcast_snapshot();
-      if (round_complete()) end_round({});
+      if (round_complete(r_)) end_round({});
       return;
     case RoomState::Closed: return;
   }
@@ -594,8 +335,8 @@ void Room::on_leave(Member& m) {
 
 void Room::handle(const PeerPtr& peer, const std::string& player_id, std::string_view type,
                   const json::object& payload) {
-  Member* m = member(player_id);
-  if (!m || m->peer != peer) {
+  MemberState* m = r_.member(player_id);
+  if (!m || peer_of(player_id) != peer) {
     send_error(peer, "NOT_JOINED", "Join the room before sending room actions.");
     return;
   }
@@ -603,7 +344,7 @@ void Room::handle(const PeerPtr& peer, const std::string& player_id, std::string
     send_message(peer, snapshot_message("STATE_SNAPSHOT"));
     return;
   }
-  if (state_ == RoomState::Closed) {
+  if (r_.state == RoomState::Closed) {
     send_error(peer, "ROOM_CLOSED", "The room is closed.");
     return;
   }
@@ -619,11 +360,11 @@ void Room::handle(const PeerPtr& peer, const std::string& player_id, std::string
   send_error(peer, "UNKNOWN_TYPE", "Unknown message type.");
 }
 
-void Room::on_ready(Member& m, const json::object& payload, const PeerPtr& peer) {
+void Room::on_ready(MemberState& m, const json::object& payload, const PeerPtr& peer) {
   auto* v = payload.if_contains("ready");
   if (!v || !v->is_bool()) return send_error(peer, "INVALID_PAYLOAD", "ready must be a boolean.");
-  if (state_ != RoomState::Lobby) return send_error(peer, "INVALID_STATE", "Ready can only change in the lobby.");
-  bool ready = is_host(m.player_id) ? true : v->get_bool();
+  if (r_.state != RoomState::Lobby) return send_error(peer, "INVALID_STATE", "Ready can only change in the lobby.");
+  bool ready = r_.is_host(m.player_id) ? true : v->get_bool();
   bool changed = m.ready != ready;
   m.ready = ready;
   json::object p;
@@ -633,22 +374,15 @@ void Room::on_ready(Member& m, const json::object& payload, const PeerPtr& peer)
   if (changed) broadcast_snapshot();
 }
 
-void Room::on_start(Member& m, const json::object& payload, const PeerPtr& peer) {
-  if (!is_host(m.player_id)) return send_error(peer, "NOT_HOST", "Only the host can start the match.");
+void Room::on_start(MemberState& m, const json::object& payload, const PeerPtr& peer) {
+  if (!r_.is_host(m.player_id)) return send_error(peer, "NOT_HOST", "Only the host can start the match.");
   if (seen_request(m, peer, payload)) return;
   auto reject = [&](std::string_view reason) {
     json::object p;
     p["reason"] = reason;
     send(peer, "START_MATCH_REJECTED", p);
   };
-  if (state_ != RoomState::Lobby) return reject("INVALID_STATE");
-  if (members_.size() < 2) return reject("START_REQUIRES_MIN_PLAYERS");
-  if (settings_.mode == "BPL" && members_.size() != 2) return reject("BPL_REQUIRES_TWO_PLAYERS");
-  for (const auto& x : members_)
-    if (!is_host(x.player_id) && (!x.ready || !x.peer)) return reject("NOT_ALL_PLAYERS_READY");
-  if (result_ready_ || current_ || !picks_.empty() || !frozen_.empty() || picking_deadline_ || match_deadline_ ||
-      result_deadline_)
-    return reject("PREVIOUS_MATCH_NOT_CLEARED");
+  if (auto refusal = start_refusal(r_)) return reject(*refusal);
   remember_request(m, payload);
   transition(RoomState::Picking);
   json::object n;
@@ -659,100 +393,42 @@ void Room::on_start(Member& m, const json::object& payload, const PeerPtr& peer)
   broadcast_snapshot();
 }
 
-bool Room::picking_viable() const {
-  if (settings_.mode == "BPL") return members_.size() == 2;
-  return members_.size() >= 2;
-}
-
-void Room::on_pick(Member& m, const json::object& payload, const PeerPtr& peer) {
+void Room::on_pick(MemberState& m, const json::object& payload, const PeerPtr& peer) {
   if (seen_request(m, peer, payload)) return;
   auto reject = [&](std::string_view reason) {
     json::object p;
     p["reason"] = reason;
     send(peer, "PICK_REJECTED", p);
   };
-  if (state_ != RoomState::Picking) return reject("INVALID_STATE");
+  if (r_.state != RoomState::Picking) return reject("INVALID_STATE");
   auto* key_text = text(payload, "pick_chart_key");
   if (!key_text || key_text->size() > 1024) return reject("INVALID_CHART_KEY");
   auto key = parse_chart_key(*key_text);
   if (!key) return reject("INVALID_CHART_KEY");
   const Chart* chart = ctx_.catalog.find(key->chart_key());
   if (!chart) return reject("CHART_NOT_FOUND");
-  if (chart->play_style != settings_.play_style) return reject("PLAY_STYLE_MISMATCH");
-  if (!level_allowed(settings_.level_filter, chart->level)) return reject("LEVEL_FILTER_MISMATCH");
-  for (const auto& p : picks_)
-    if (p.player_id != m.player_id && p.chart_key == chart->chart_key) return reject("DUPLICATE_PICK");
-  auto own = std::find_if(picks_.begin(), picks_.end(), [&](const Pick& p) { return p.player_id == m.player_id; });
-  if (settings_.mode == "BPL") {
-    // Stage 1 is the host's, stage 2 the other player's; each is final once accepted.
-    if (own != picks_.end()) return reject("ALREADY_PICKED");
-    bool host_turn = picks_.empty();
-    if (host_turn != is_host(m.player_id)) return reject("NOT_YOUR_TURN");
-  }
+  if (auto refusal = pick_refusal(r_, m.player_id, *chart)) return reject(*refusal);
   remember_request(m, payload);
-  if (own != picks_.end()) {
-    own->chart_key = chart->chart_key;
-    own->accepted_at = now();
-  } else {
-    picks_.push_back({m.player_id, chart->chart_key, now()});
-  }
+  apply_pick(r_, m.player_id, chart->chart_key, now());
   json::object p;
   p["player_id"] = m.player_id;
   p["pick_chart_key"] = chart->chart_key;
   broadcast("PICK_ACCEPTED", p);
-  bool all = settings_.mode == "BPL" ? picks_.size() == 2 : picks_.size() == members_.size();
-  if (all) return freeze_picks();
+  if (picks_complete(r_)) return freeze_picks();
   broadcast_snapshot();
 }
 
 void Room::freeze_picks() {
-  // The candidates are worked out only when a pick is missing: most matches need no draw.
-  std::optional<std::vector<const Chart*>> candidates;
-  std::set<std::string> used;
-  for (const auto& p : picks_) used.insert(p.chart_key);
-  auto draw = [&]() -> const Chart* {
-    if (!candidates) candidates = ctx_.catalog.candidates(settings_.play_style, settings_.level_filter);
-    std::vector<const Chart*> open;
-    for (const Chart* c : *candidates)
-      if (!used.contains(c->chart_key)) open.push_back(c);
-    if (open.empty()) return nullptr;
-    const Chart* c = open[ctx_.rng.below(open.size())];
-    used.insert(c->chart_key);
-    return c;
-  };
-  auto pick_of = [&](const std::string& player_id) -> const Chart* {
-    for (const auto& p : picks_)
-      if (p.player_id == player_id) return ctx_.catalog.find(p.chart_key);
-    return nullptr;
-  };
-  std::vector<const Chart*> rounds;
-  auto order = slot_order();
-  if (settings_.mode == "BPL") {
-    for (std::size_t i = 0; i < 2 && i < order.size(); ++i) {
-      const Chart* c = pick_of(order[i]->player_id);
-      rounds.push_back(c ? c : draw());
-    }
-    rounds.push_back(draw());
-  } else {
-    for (const Member* m : order) {
-      const Chart* c = pick_of(m->player_id);
-      rounds.push_back(c ? c : draw());
-    }
-  }
-  if (std::find(rounds.begin(), rounds.end(), nullptr) != rounds.end()) {
+  auto rounds = plan_rounds(r_, ctx_.catalog, ctx_.rng);
+  if (!rounds) {
     close("PICKING_ABORTED");
     return;
   }
-  // Draws made for missing picks become those players' picks.
-  for (std::size_t i = 0; i < order.size() && i < rounds.size(); ++i) {
-    if (!pick_of(order[i]->player_id)) picks_.push_back({order[i]->player_id, rounds[i]->chart_key, now()});
-  }
-  frozen_.clear();
-  for (std::size_t i = 0; i < rounds.size(); ++i) frozen_.push_back({static_cast<int>(i), rounds[i], std::nullopt});
+  freeze_rounds(r_, *rounds, now());
   transition(RoomState::Playing);
   json::object p;
   json::array list;
-  for (const auto& f : frozen_) {
+  for (const auto& f : r_.frozen) {
     json::object o;
     o["round_index"] = f.index;
     o["expected_key"] = expected_key_json(*f.chart);
@@ -764,8 +440,8 @@ void Room::freeze_picks() {
 }
 
 void Room::begin_round(int index, Millis starts_at) {
-  current_ = Current{index, starts_at, {}};
-  frozen_.at(index).started_at = starts_at;
+  r_.current = CurrentRound{index, starts_at, {}};
+  r_.frozen.at(index).started_at = starts_at;
   json::object p;
   p["round_index"] = index;
   p["round_started_at"] = iso8601(starts_at);
@@ -773,15 +449,14 @@ void Room::begin_round(int index, Millis starts_at) {
   broadcast_snapshot();
 }
 
-void Room::on_result(Member& m, const json::object& payload, const PeerPtr& peer) {
+void Room::on_result(MemberState& m, const json::object& payload, const PeerPtr& peer) {
   if (seen_request(m, peer, payload)) return;
-  if (state_ != RoomState::Playing || !current_)
-    return send_error(peer, "INVALID_STATE", "No round is being played.");
-  auto idx = integer(payload, "round_index");
-  if (!idx || *idx != current_->index)
+  if (!round_in_play(r_)) return send_error(peer, "INVALID_STATE", "No round is being played.");
+  auto idx = integer_field(payload, "round_index");
+  if (!idx || *idx != r_.current->index)
     return send_error(peer, "RESULT_KEY_MISMATCH", "The result is not for the current round.");
   auto* observed = payload.if_contains("observed_key");
-  const Chart& expected = *frozen_.at(current_->index).chart;
+  const Chart& expected = *r_.frozen.at(r_.current->index).chart;
   bool key_ok = observed && observed->is_object();
   if (key_ok) {
     const auto& ok = observed->as_object();
@@ -792,7 +467,7 @@ void Room::on_result(Member& m, const json::object& payload, const PeerPtr& peer
              trim(*tk) == expected.title_search_key;
   }
   if (!key_ok) return send_error(peer, "RESULT_KEY_MISMATCH", "The result is for another chart than this round's.");
-  auto metric = integer(payload, "metric_value");
+  auto metric = integer_field(payload, "metric_value");
   if (!metric || *metric < 0 || *metric > kMaxMetric)
     return send_error(peer, "INVALID_PAYLOAD", "metric_value must be a non-negative integer.");
   std::optional<json::object> meta;
@@ -802,21 +477,19 @@ void Room::on_result(Member& m, const json::object& payload, const PeerPtr& peer
     meta = sm->as_object();
     meta_json = json::serialize(*meta);
   }
-  for (const auto& c : current_->confirmed)
-    if (c.player_id == m.player_id)
-      return send_error(peer, "ROUND_ALREADY_CONFIRMED", "Your result for this round is already confirmed.");
+  if (has_confirmed(r_, m.player_id))
+    return send_error(peer, "ROUND_ALREADY_CONFIRMED", "Your result for this round is already confirmed.");
   remember_request(m, payload);
-  confirm({current_->index, m.player_id, "PLAYED", *metric, std::nullopt, now(), "SELF", std::move(meta),
+  confirm({r_.current->index, m.player_id, "PLAYED", *metric, std::nullopt, now(), "SELF", std::move(meta),
            std::move(meta_json)});
 }
 
-void Room::on_skip(Member& m, const json::object& payload, const PeerPtr& peer, bool by_host) {
-  if (by_host && !is_host(m.player_id)) return send_error(peer, "NOT_HOST", "Only the host can skip for a player.");
+void Room::on_skip(MemberState& m, const json::object& payload, const PeerPtr& peer, bool by_host) {
+  if (by_host && !r_.is_host(m.player_id)) return send_error(peer, "NOT_HOST", "Only the host can skip for a player.");
   if (seen_request(m, peer, payload)) return;
-  if (state_ != RoomState::Playing || !current_)
-    return send_error(peer, "INVALID_STATE", "No round is being played.");
-  auto idx = integer(payload, "round_index");
-  if (!idx || *idx != current_->index)
+  if (!round_in_play(r_)) return send_error(peer, "INVALID_STATE", "No round is being played.");
+  auto idx = integer_field(payload, "round_index");
+  if (!idx || *idx != r_.current->index)
     return send_error(peer, "INVALID_STATE", "The skip is not for the current round.");
   auto* reason = text(payload, "reason");
   if (!reason || (*reason != "UNOWNED" && *reason != "TECH" && *reason != "OTHER"))
@@ -825,391 +498,154 @@ void Room::on_skip(Member& m, const json::object& payload, const PeerPtr& peer, 
   if (by_host) {
     auto* t = text(payload, "target_player_id");
     target = t ? std::string(*t) : std::string();
-    Member* tm = member(target);
-    bool confirmed = std::any_of(current_->confirmed.begin(), current_->confirmed.end(),
-                                 [&](const Confirmation& c) { return c.player_id == target; });
-    if (!tm || is_host(target) || confirmed || now() < current_->started_at)
+    if (!host_may_skip(r_, target, now()))
       return send_error(peer, "HOST_SKIP_LOCKED", "This player's round cannot be skipped now.");
-  } else {
-    for (const auto& c : current_->confirmed)
-      if (c.player_id == target)
-        return send_error(peer, "ROUND_ALREADY_CONFIRMED", "Your result for this round is already confirmed.");
+  } else if (has_confirmed(r_, target)) {
+    return send_error(peer, "ROUND_ALREADY_CONFIRMED", "Your result for this round is already confirmed.");
   }
   remember_request(m, payload);
-  confirm({current_->index, target, "SKIPPED", std::nullopt, std::string(*reason), now(), by_host ? "HOST" : "SELF",
+  confirm({r_.current->index, target, "SKIPPED", std::nullopt, std::string(*reason), now(), by_host ? "HOST" : "SELF",
            std::nullopt, {}});
 }
 
-void Room::on_force_advance(Member& m, const json::object& payload, const PeerPtr& peer) {
-  if (!is_host(m.player_id)) return send_error(peer, "NOT_HOST", "Only the host can force the round to end.");
+void Room::on_force_advance(MemberState& m, const json::object& payload, const PeerPtr& peer) {
+  if (!r_.is_host(m.player_id)) return send_error(peer, "NOT_HOST", "Only the host can force the round to end.");
   if (seen_request(m, peer, payload)) return;
-  if (state_ != RoomState::Playing || !current_ ||
-      now() < current_->started_at + ctx_.config.durations.play_start)
+  if (!force_advance_open(r_, now(), ctx_.config.durations))
     return send_error(peer, "INVALID_STATE", "The round can only be forced to end while in play.");
   remember_request(m, payload);
-  std::vector<std::string> missing;
-  for (const Member* x : slot_order())
-    if (std::none_of(current_->confirmed.begin(), current_->confirmed.end(),
-                     [&](const Confirmation& c) { return c.player_id == x->player_id; }))
-      missing.push_back(x->player_id);
-  end_round(missing);
+  end_round(unconfirmed(r_));
 }
 
 void Room::confirm(Confirmation c) {
   auto payload = confirmation_payload(c);
-  current_->confirmed.push_back(std::move(c));
+  r_.current->confirmed.push_back(std::move(c));
   broadcast_text("PLAYER_ROUND_CONFIRMED", payload);
   broadcast_snapshot();
-  if (round_complete()) end_round({});
+  if (round_complete(r_)) end_round({});
 }
 
-bool Room::round_complete() const {
-  if (!current_) return false;
-  for (const auto& m : members_) {
-    if (m.left) continue;  // a member who left is timed out at the end
-    if (std::none_of(current_->confirmed.begin(), current_->confirmed.end(),
-                     [&](const Confirmation& c) { return c.player_id == m.player_id; }))
-      return false;
-  }
-  return true;
-}
-
+// The steps of a round's end: time out whoever has not confirmed, record the round, then
+// begin the next one or finish the match.
 void Room::end_round(const std::vector<std::string>& forced) {
   Millis t = now();
-  std::vector<std::string> timed_out;
-  for (const Member* m : slot_order()) {
-    if (std::none_of(current_->confirmed.begin(), current_->confirmed.end(),
-                     [&](const Confirmation& c) { return c.player_id == m->player_id; })) {
-      Confirmation c{current_->index, m->player_id, "TIMEOUT", std::nullopt, std::string("UNMAPPED_TIMEOUT"), t,
-                     "SYSTEM", std::nullopt, {}};
-      timed_out.push_back(m->player_id);
-      broadcast_text("PLAYER_ROUND_CONFIRMED", confirmation_payload(c));
-      current_->confirmed.push_back(std::move(c));
-    }
-  }
+  auto timed_out = time_out_unconfirmed(r_, t);
+  for (const auto& c : timed_out) broadcast_text("PLAYER_ROUND_CONFIRMED", confirmation_payload(c));
   if (!forced.empty()) {
     json::object p;
-    p["round_index"] = current_->index;
+    p["round_index"] = r_.current->index;
     json::array list;
-    for (const auto& id : timed_out) list.push_back(json::value(id));
+    for (const auto& c : timed_out) list.push_back(json::value(c.player_id));
     p["timed_out_players"] = std::move(list);
     broadcast("FORCE_ADVANCE_APPLIED", p);
   }
-  int index = current_->index;
-  ended_.push_back({index, current_->started_at, current_->confirmed});
+  int index = r_.current->index;
+  auto next = end_current_round(r_);
   json::object p;
   p["round_index"] = index;
   broadcast("ROUND_ENDED", p);
-  if (index + 1 < static_cast<int>(frozen_.size())) {
-    begin_round(index + 1, t + ctx_.config.durations.result_phase);
-    return;
-  }
+  if (next) return begin_round(*next, t + ctx_.config.durations.result_phase);
   finish_match();
 }
 
-namespace {
-struct RoundScore {
-  std::map<std::string, int> points;
-  std::map<std::string, int> rank;
-  std::vector<std::string> winners;
-};
-
-// ARENA: shared competition ranks (1, 1, 3) and 2/1/0 points. BPL: winner 1, draw 1 each.
-RoundScore score_round(const std::string& mode, const std::string& metric,
-                       const std::vector<std::pair<std::string, std::optional<std::int64_t>>>& results) {
-  RoundScore s;
-  std::vector<std::pair<std::string, std::int64_t>> ranked;
-  for (const auto& [id, v] : results) {
-    s.points[id] = 0;
-    if (v) ranked.emplace_back(id, *v);
-  }
-  std::stable_sort(ranked.begin(), ranked.end(), [&](const auto& a, const auto& b) {
-    if (a.second != b.second) return better(metric, a.second, b.second);
-    return a.first < b.first;
-  });
-  if (mode == "BPL") {
-    if (ranked.empty()) return s;
-    if (ranked.size() >= 2 && ranked[0].second == ranked[1].second) {
-      s.points[ranked[0].first] = 1;
-      s.points[ranked[1].first] = 1;
-      return s;
-    }
-    s.points[ranked[0].first] = 1;
-    s.winners.push_back(ranked[0].first);
-    return s;
-  }
-  for (std::size_t i = 0; i < ranked.size(); ++i) {
-    int rank = (i > 0 && ranked[i].second == ranked[i - 1].second) ? s.rank[ranked[i - 1].first]
-                                                                    : static_cast<int>(i + 1);
-    s.rank[ranked[i].first] = rank;
-    s.points[ranked[i].first] = rank == 1 ? 2 : rank == 2 ? 1 : 0;
-    if (rank == 1) s.winners.push_back(ranked[i].first);
-  }
-  return s;
-}
-}  // namespace
-
-// The result of a finished match. Players and rounds are the same for every member and are
-// written once; the summary differs only in each member's own rating figures.
-Room::MatchResult Room::build_result() {
-  const std::string& mode = settings_.mode;
-  const std::string& metric = settings_.win_metric;
-  auto order = slot_order();
-  struct Totals {
-    int points = 0;
-    std::int64_t ex = 0;
-    int wins = 0;
-    std::optional<Millis> last;
-  };
-  std::map<std::string, Totals> totals;
-  for (const Member* m : order) totals[m->player_id];
-
-  JsonText rounds(2048);
-  rounds.begin_object().key("rounds").begin_array();
-  for (const auto& e : ended_) {
-    std::vector<std::pair<std::string, std::optional<std::int64_t>>> results;
-    for (const auto& c : e.confirmed) results.emplace_back(c.player_id, c.metric);
-    auto score = score_round(mode, metric, results);
-    auto won = [&](const std::string& id) {
-      return std::find(score.winners.begin(), score.winners.end(), id) != score.winners.end();
-    };
-    const Chart& chart = *frozen_.at(e.index).chart;
-    rounds.begin_object().key("round_index").number(e.index);
-    rounds.key("display").begin_object()
-        .key("title").string(chart.title)
-        .key("artist").string(chart.artist)
-        .key("level").number(chart.level)
-        .end_object();
-    rounds.key("artist").string(chart.artist).key("expected_key");
-    write_expected_key(rounds, chart);
-    rounds.key("winner_player_ids").begin_array();  // in slot order
-    for (const Member* m : order)
-      if (won(m->player_id)) rounds.string(m->player_id);
-    rounds.end_array();
-    rounds.key("round_started_at").time(e.started_at);
-    rounds.key("results").begin_array();
-    for (const Member* m : order) {
-      auto it = std::find_if(e.confirmed.begin(), e.confirmed.end(),
-                             [&](const Confirmation& c) { return c.player_id == m->player_id; });
-      if (it == e.confirmed.end()) continue;
-      int points = score.points[it->player_id];
-      rounds.begin_object()
-          .key("player_id").string(it->player_id)
-          .key("display_name").string(m->display_name)
-          .key("metric_value").number_or_null(it->metric)
-          .key("arena_points").number(points)
-          .key("status").string(it->status)
-          .key("reason").string_or_null(it->reason)
-          .key("submitted_at").time(it->submitted_at)
-          .key("submitted_by").string(it->submitted_by)
-          .key("source_meta");
-      if (it->source_meta) rounds.raw(it->source_meta_json);
-      else rounds.null();
-      rounds.end_object();
-      auto& t = totals[it->player_id];
-      t.points += points;
-      if (won(it->player_id)) ++t.wins;
-      // The EX figure: the metric under SCORE, else the tool's own score when it sent one.
-      if (metric == "SCORE" && it->metric) {
-        t.ex += *it->metric;
-      } else if (it->source_meta) {
-        auto sc = integer(*it->source_meta, "score");
-        if (sc && *sc >= 0) t.ex += *sc;
-      }
-      if (it->submitted_by != "SYSTEM") t.last = std::max(t.last.value_or(0), it->submitted_at);
-    }
-    rounds.end_array().end_object();
-  }
-  rounds.end_array().end_object();
-
-  // Final standing: points, then EX total (ARENA only). Equal standing shares the place.
-  auto ahead = [&](const std::string& a, const std::string& b) {  // -1 a ahead, 0 equal, 1 b ahead
-    const auto &ta = totals[a], &tb = totals[b];
-    if (ta.points != tb.points) return ta.points > tb.points ? -1 : 1;
-    if (mode == "ARENA" && ta.ex != tb.ex) return ta.ex > tb.ex ? -1 : 1;
-    return 0;
-  };
-  std::vector<std::string> ids;
-  for (const Member* m : order) ids.push_back(m->player_id);
-  MatchResult out;
-  for (const auto& id : ids) {
-    bool top = std::none_of(ids.begin(), ids.end(), [&](const std::string& o) { return ahead(o, id) < 0; });
-    if (top) out.winners.push_back(id);
-  }
-  out.is_draw = out.winners.size() != 1;
-  if (out.is_draw) out.winners.clear();
-
-  // Ratings: Elo against each opponent's rating, score by final standing.
-  out.rated = settings_.visibility == "PUBLIC" && ctx_.store != nullptr && ids.size() >= 2;
-  if (out.rated) {
-    std::string series = mode + "_" + settings_.play_style;
-    std::map<std::string, int> before;
-    for (const auto& id : ids) before[id] = ctx_.store->rating(id, series);
-    std::vector<RatingChange> changes;
-    for (const auto& id : ids) {
-      double score = 0, expected = 0;
-      for (const auto& o : ids) {
-        if (o == id) continue;
-        int cmp = ahead(id, o);
-        score += cmp < 0 ? 1.0 : cmp == 0 ? 0.5 : 0.0;
-        expected += 1.0 / (1.0 + std::pow(10.0, (before[o] - before[id]) / 400.0));
-      }
-      double n = static_cast<double>(ids.size() - 1);
-      int after = static_cast<int>(std::floor(before[id] + 24.0 * (score / n - expected / n) + 0.5));
-      changes.push_back({id, before[id], after});
-    }
-    ctx_.store->queue_ratings(series, id_, iso8601(now()), changes);
-    out.ratings = std::move(changes);
-  }
-
-  JsonText players(1024);
-  players.begin_object().key("players").begin_array();
-  for (const Member* m : order) {
-    const auto& t = totals[m->player_id];
-    players.begin_object()
-        .key("player_id").string(m->player_id)
-        .key("display_name").string(m->display_name)
-        .key("total_points").number(t.points)
-        .key("total_ex_score").number(t.ex)
-        .key("round_wins").number(t.wins)
-        .key("last_confirmed_at").time_or_null(t.last);
-    write_rating(players, out.rating_of(m->player_id));
-    players.end_object();
-  }
-  players.end_array().end_object();
-  out.per_player = players.take();
-  out.per_round = rounds.take();
-  return out;
+// Rates a decided match and queues its changes in the store; nullopt when the match is not
+// rated.
+std::optional<std::vector<RatingChange>> Room::rate(const MatchOutcome& outcome) {
+  if (!ctx_.store || !match_ratable(r_)) return std::nullopt;
+  std::string series = rating_series(r_.settings);
+  std::map<std::string, int> before;
+  for (const auto& id : outcome.order) before[id] = ctx_.store->rating(id, series);
+  auto changes = rate_match(outcome, before);
+  ctx_.store->queue_ratings(series, r_.id, iso8601(now()), changes);
+  return changes;
 }
 
-const RatingChange* Room::MatchResult::rating_of(const std::string& player_id) const {
-  for (const auto& c : ratings)
-    if (c.player_id == player_id) return &c;
-  return nullptr;
-}
-
-// rating_before, rating_after and rating_delta, null when there is no rating change.
-void Room::write_rating(JsonText& w, const RatingChange* c) {
-  if (!c) {
-    w.key("rating_before").null().key("rating_after").null().key("rating_delta").null();
-    return;
-  }
-  w.key("rating_before").number(c->before).key("rating_after").number(c->after);
-  w.key("rating_delta").number(c->after - c->before);
-}
-
-std::string Room::result_ready_payload(const MatchResult& r, const std::string& player_id) const {
-  JsonText w(r.per_player.size() + r.per_round.size() + 512);
-  w.begin_object().key("room_id").string(id_);
-  w.key("summary").begin_object()
-      .key("mode").string(settings_.mode)
-      .key("win_metric").string(settings_.win_metric)
-      .key("total_rounds").number(static_cast<std::int64_t>(frozen_.size()))
-      .key("completed_rounds").number(static_cast<std::int64_t>(ended_.size()));
-  w.key("winner_player_ids").begin_array();
-  for (const auto& id : r.winners) w.string(id);
-  w.end_array();
-  w.key("is_draw").boolean(r.is_draw).key("is_rated").boolean(r.rated).key("rated_block_reason");
-  if (r.rated) w.null();
-  else w.string(settings_.visibility == "PRIVATE" ? "private_room" : "rating_unavailable");
-  // The reader's own rating figures sit at the top of its summary.
-  write_rating(w, r.rating_of(player_id));
-  w.end_object();
-  w.key("per_player").raw(r.per_player).key("per_round").raw(r.per_round).end_object();
-  return w.take();
-}
-
+// A finished match: decide it, rate it, write its summary, and announce it.
 void Room::finish_match() {
-  auto result = std::make_shared<MatchResult>(build_result());
+  MatchOutcome outcome = decide_match(r_);
+  auto ratings = rate(outcome);
+  auto result = std::make_shared<MatchResult>(
+      summarise_match(r_, outcome, ratings.has_value(), std::move(ratings).value_or(std::vector<RatingChange>{})));
   transition(RoomState::Result);
   // A result shown is a result kept: a rated match is announced only once its ratings and
   // history are committed, so a crash in between loses an unannounced match, never an
   // announced one.
   auto announce = [result](Room& room) {
-    if (room.state_ != RoomState::Result || room.result_ready_) return;
-    room.result_ready_ = true;
-    for (auto& m : room.members_)
-      if (m.peer) room.send_text(m.peer, "RESULT_READY", room.result_ready_payload(*result, m.player_id));
+    if (room.r_.state != RoomState::Result || room.r_.result_ready) return;
+    room.r_.result_ready = true;
+    for (const auto& m : room.r_.members)
+      if (auto peer = room.peer_of(m.player_id))
+        room.send_text(peer, "RESULT_READY", result_ready_payload(room.r_, *result, m.player_id));
     room.broadcast_snapshot();
   };
-  if (result->rated && ctx_.after_commit) ctx_.after_commit(id_, std::move(announce));
+  if (result->rated && ctx_.after_commit) ctx_.after_commit(r_.id, std::move(announce));
   else announce(*this);
 }
 
-void Room::on_return_to_lobby(Member& m, const json::object& payload, const PeerPtr& peer) {
-  if (!is_host(m.player_id)) return send_error(peer, "NOT_HOST", "Only the host can return to the lobby.");
+void Room::on_return_to_lobby(MemberState& m, const json::object& payload, const PeerPtr& peer) {
+  if (!r_.is_host(m.player_id)) return send_error(peer, "NOT_HOST", "Only the host can return to the lobby.");
   if (seen_request(m, peer, payload)) return;
-  if (state_ != RoomState::Result || !result_ready_)
+  if (r_.state != RoomState::Result || !r_.result_ready)
     return send_error(peer, "INVALID_STATE", "The match has not finished.");
   remember_request(m, payload);
   // Members who left during the match do not come back to the new lobby.
   std::vector<std::string> gone;
-  for (const auto& x : members_)
+  for (const auto& x : r_.members)
     if (x.left) gone.push_back(x.player_id);
   for (const auto& id : gone) remove_member(id);
-  for (auto& x : members_) x.ready = is_host(x.player_id);
+  for (auto& x : r_.members) x.ready = r_.is_host(x.player_id);
   transition(RoomState::Lobby);
   broadcast_snapshot();
 }
 
 void Room::close(std::string_view reason) {
-  if (state_ == RoomState::Closed) return;
-  close_reason_ = std::string(reason);
+  if (r_.state == RoomState::Closed) return;
+  r_.close_reason = std::string(reason);
   transition(RoomState::Closed);
   json::object p;
   p["close_reason"] = reason;
-  p["closed_at"] = iso8601(*closed_at_);
-  p["result_ready"] = result_ready_;
+  p["closed_at"] = iso8601(*r_.closed_at);
+  p["result_ready"] = r_.result_ready;
   p["event_id"] = next_event_id();
   broadcast("ROOM_CLOSED", p);
   broadcast_snapshot();
-  for (auto& m : members_)
-    if (m.peer) {
-      m.peer->close_after_flush(1000, "Room closed.");
-      m.peer.reset();
+  for (auto& m : r_.members)
+    if (auto peer = peer_of(m.player_id)) {
+      peer->close_after_flush(1000, "Room closed.");
+      detach(m);
     }
 }
 
 void Room::force_close(std::string_view reason) { close(reason); }
 
 void Room::tick() {
-  if (state_ == RoomState::Closed) return;
+  if (r_.state == RoomState::Closed) return;
   Millis t = now();
-  if (ready_check_deadline_ && state_ == RoomState::Lobby && t >= *ready_check_deadline_)
-    return close("READY_CHECK_TTL_EXPIRED");
-  if (match_deadline_ && t >= *match_deadline_) return close("MATCH_TTL_EXPIRED");
-  if (result_deadline_ && state_ == RoomState::Result && t >= *result_deadline_)
-    return close("ALL_ROUNDS_COMPLETED");
-  // Members whose time to come back has run out.
-  std::vector<std::string> expired;
-  for (const auto& m : members_)
-    if (!m.peer && m.rejoin_until && t >= *m.rejoin_until) expired.push_back(m.player_id);
-  for (const auto& id : expired) {
-    Member* m = member(id);
+  if (auto reason = passed_deadline(r_, t)) return close(*reason);
+  for (const auto& id : rejoin_expired(r_, t)) {
+    MemberState* m = r_.member(id);
     if (!m) continue;
-    if (is_host(id) && state_ != RoomState::Result) return close("HOST_DISCONNECTED");
+    if (r_.is_host(id) && r_.state != RoomState::Result) return close("HOST_DISCONNECTED");
     m->rejoin_until.reset();
-    if (state_ == RoomState::Lobby || state_ == RoomState::Result || state_ == RoomState::Picking) {
-      if (is_host(id)) {
+    if (r_.state == RoomState::Lobby || r_.state == RoomState::Result || r_.state == RoomState::Picking) {
+      if (r_.is_host(id)) {
         remove_member(id);
-        hand_over_host();
+        hand_over_host(r_);
       } else {
         remove_member(id);
       }
-      if (members_.empty()) return close("ROOM_EMPTY");
-      if (state_ == RoomState::Picking && !picking_viable()) return close("PICKING_ABORTED");
+      if (r_.members.empty()) return close("ROOM_EMPTY");
+      if (r_.state == RoomState::Picking && !picking_viable(r_)) return close("PICKING_ABORTED");
     } else {
       m->left = true;  // PLAYING: kept for the results, timed out from now on
     }
     broadcast_snapshot();
-    if (state_ == RoomState::Playing && round_complete()) return end_round({});
-    if (state_ == RoomState::Picking && settings_.mode == "ARENA" && picks_.size() == members_.size())
+    if (r_.state == RoomState::Playing && round_complete(r_)) return end_round({});
+    if (r_.state == RoomState::Picking && r_.settings.mode == "ARENA" && r_.picks.size() == r_.members.size())
       return freeze_picks();
   }
-  if (picking_deadline_ && state_ == RoomState::Picking && t >= *picking_deadline_) return freeze_picks();
-  if (state_ == RoomState::Playing && current_ &&
-      t >= current_->started_at + ctx_.config.durations.play_start + ctx_.config.durations.soft_ttl)
-    return end_round({});
+  if (picking_due(r_, t)) return freeze_picks();
+  if (round_overdue(r_, t, ctx_.config.durations)) return end_round({});
 }
 
 }  // namespace corvana::arena
