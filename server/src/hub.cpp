@@ -283,8 +283,8 @@ Response Hub::post_room(const Request& req, const std::string& remote) {
   RoomContext ctx{config_, clock_, rng_, catalog_, store_.get(), {}};
   ctx.after_commit = [this](const std::string& room_id, std::function<void(Room&)> fn) {
     awaiting_commit_.emplace_back(room_id, std::move(fn));
-    // One commit for every match that ends before the loop comes back to it: under load
-    // many, when quiet one, and either way without waiting for a tick.
+    // One commit for every match that ends within the server's commit window, without
+    // waiting for a tick.
     if (post_ && !commit_posted_) {
       commit_posted_ = true;
       post_([this] {
