@@ -2,6 +2,7 @@
 // floor of a bare inotify descriptor seeing the same rename in the same run.
 //   build/watcher_latency_bench [--benchmark_repetitions=3]
 
+#include "timing_sink.hpp"
 #include "watchers/source_watcher.hpp"
 
 #include <benchmark/benchmark.h>
@@ -10,16 +11,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <vector>
 
 namespace lib = corvana_arena_client_lib;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+using corvana_bench::TimingSink;
 
 namespace {
 
@@ -34,38 +35,12 @@ fs::path make_folder() {
 void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 void report(benchmark::State& state, std::vector<double>& micros) {
+  if (micros.empty()) return;
   std::sort(micros.begin(), micros.end());
   state.counters["median_us"] = micros[micros.size() / 2];
   state.counters["p99_us"] = micros[micros.size() * 99 / 100];
   state.counters["max_us"] = micros.back();
 }
-
-// Counts FILE_CHANGED events and when the last one arrived.
-class TimingSink final : public lib::EventSink {
- public:
-  void emit(std::string_view, const boost::json::value& payload) override {
-    if (payload.at("kind") != "FILE_CHANGED") return;
-    std::lock_guard lock(mutex_);
-    ++changes_;
-    last_ = Clock::now();
-    cv_.notify_all();
-  }
-  Clock::time_point wait_for(int changes) {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return changes_ >= changes; });
-    return last_;
-  }
-  int changes() {
-    std::lock_guard lock(mutex_);
-    return changes_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  int changes_ = 0;
-  Clock::time_point last_;
-};
 
 void BM_WatcherRenameToEvent(benchmark::State& state) {
   const fs::path folder = make_folder();
@@ -87,8 +62,12 @@ void BM_WatcherRenameToEvent(benchmark::State& state) {
     const auto t0 = Clock::now();
     fs::rename(folder / "next.tmp", target);
     // A rename of a file over the target is one notification: one event.
-    const auto arrived = sink.wait_for(++seen);
-    micros.push_back(std::chrono::duration<double, std::micro>(arrived - t0).count());
+    const auto arrived = sink.wait_for(++seen, std::chrono::seconds(10));
+    if (!arrived) {
+      state.SkipWithError("the watcher reported no event for a rename within 10 s");
+      break;
+    }
+    micros.push_back(std::chrono::duration<double, std::micro>(*arrived - t0).count());
   }
   watcher.stop("bench");
   report(state, micros);

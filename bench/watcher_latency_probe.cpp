@@ -2,16 +2,15 @@
 // library, so the same program runs on Linux and, built for Windows, under Wine.
 //   build/watcher_latency_probe [renames]    ->  {"renames":N,"median_us":...,"p90_us":...,"max_us":...}
 
+#include "timing_sink.hpp"
 #include "watchers/path_key.hpp"
 #include "watchers/source_watcher.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -23,36 +22,11 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+using corvana_bench::TimingSink;
+
 namespace {
 
 void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-class TimingSink final : public lib::EventSink {
- public:
-  void emit(std::string_view, const boost::json::value& payload) override {
-    if (payload.at("kind") != "FILE_CHANGED") return;
-    std::lock_guard lock(mutex_);
-    ++changes_;
-    last_ = Clock::now();
-    cv_.notify_all();
-  }
-  // The time the `changes`-th change arrived; nothing when it did not within `timeout`.
-  std::optional<Clock::time_point> wait_for(int changes, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, timeout, [&] { return changes_ >= changes; })) return std::nullopt;
-    return last_;
-  }
-  int changes() {
-    std::lock_guard lock(mutex_);
-    return changes_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  int changes_ = 0;
-  Clock::time_point last_;
-};
 
 }  // namespace
 
