@@ -167,10 +167,7 @@ void Room::send_message(const PeerPtr& peer, std::string text) {
 }
 
 void Room::send_error(const PeerPtr& peer, std::string_view code, std::string_view message) {
-  json::object p;
-  p["code"] = code;
-  p["message"] = message;
-  send(peer, "ERROR", p);
+  send(peer, "ERROR", error_payload(code, message));
 }
 
 void Room::broadcast(std::string_view type, const json::object& payload) {
@@ -367,39 +364,24 @@ void Room::on_ready(MemberState& m, const json::object& payload, const PeerPtr& 
   bool ready = r_.is_host(m.player_id) ? true : v->get_bool();
   bool changed = m.ready != ready;
   m.ready = ready;
-  json::object p;
-  p["player_id"] = m.player_id;
-  p["ready"] = ready;
-  broadcast("READY_STATUS_CHANGED", p);
+  broadcast("READY_STATUS_CHANGED", ready_changed_payload(m.player_id, ready));
   if (changed) broadcast_snapshot();
 }
 
 void Room::on_start(MemberState& m, const json::object& payload, const PeerPtr& peer) {
   if (!r_.is_host(m.player_id)) return send_error(peer, "NOT_HOST", "Only the host can start the match.");
   if (seen_request(m, peer, payload)) return;
-  auto reject = [&](std::string_view reason) {
-    json::object p;
-    p["reason"] = reason;
-    send(peer, "START_MATCH_REJECTED", p);
-  };
+  auto reject = [&](std::string_view reason) { send(peer, "START_MATCH_REJECTED", rejection_payload(reason)); };
   if (auto refusal = start_refusal(r_)) return reject(*refusal);
   remember_request(m, payload);
   transition(RoomState::Picking);
-  json::object n;
-  n["kind"] = "match_found";
-  n["event_id"] = next_event_id();
-  n["scheduled_at"] = iso8601(now());
-  broadcast("ROOM_NOTIFICATION", n);
+  broadcast("ROOM_NOTIFICATION", match_found_payload(next_event_id(), now()));
   broadcast_snapshot();
 }
 
 void Room::on_pick(MemberState& m, const json::object& payload, const PeerPtr& peer) {
   if (seen_request(m, peer, payload)) return;
-  auto reject = [&](std::string_view reason) {
-    json::object p;
-    p["reason"] = reason;
-    send(peer, "PICK_REJECTED", p);
-  };
+  auto reject = [&](std::string_view reason) { send(peer, "PICK_REJECTED", rejection_payload(reason)); };
   if (r_.state != RoomState::Picking) return reject("INVALID_STATE");
   auto* key_text = text(payload, "pick_chart_key");
   if (!key_text || key_text->size() > 1024) return reject("INVALID_CHART_KEY");
@@ -410,10 +392,7 @@ void Room::on_pick(MemberState& m, const json::object& payload, const PeerPtr& p
   if (auto refusal = pick_refusal(r_, m.player_id, *chart)) return reject(*refusal);
   remember_request(m, payload);
   apply_pick(r_, m.player_id, chart->chart_key, now());
-  json::object p;
-  p["player_id"] = m.player_id;
-  p["pick_chart_key"] = chart->chart_key;
-  broadcast("PICK_ACCEPTED", p);
+  broadcast("PICK_ACCEPTED", pick_accepted_payload(m.player_id, chart->chart_key));
   if (picks_complete(r_)) return freeze_picks();
   broadcast_snapshot();
 }
@@ -426,26 +405,14 @@ void Room::freeze_picks() {
   }
   freeze_rounds(r_, *rounds, now());
   transition(RoomState::Playing);
-  json::object p;
-  json::array list;
-  for (const auto& f : r_.frozen) {
-    json::object o;
-    o["round_index"] = f.index;
-    o["expected_key"] = expected_key_json(*f.chart);
-    list.push_back(std::move(o));
-  }
-  p["frozen_rounds"] = std::move(list);
-  broadcast("PICK_FROZEN", p);
+  broadcast("PICK_FROZEN", picks_frozen_payload(r_.frozen));
   begin_round(0, now() + ctx_.config.durations.first_round_lead);
 }
 
 void Room::begin_round(int index, Millis starts_at) {
   r_.current = CurrentRound{index, starts_at, {}};
   r_.frozen.at(index).started_at = starts_at;
-  json::object p;
-  p["round_index"] = index;
-  p["round_started_at"] = iso8601(starts_at);
-  broadcast("ROUND_BEGIN", p);
+  broadcast("ROUND_BEGIN", round_begin_payload(index, starts_at));
   broadcast_snapshot();
 }
 
@@ -532,18 +499,13 @@ void Room::end_round(const std::vector<std::string>& forced) {
   auto timed_out = time_out_unconfirmed(r_, t);
   for (const auto& c : timed_out) broadcast_text("PLAYER_ROUND_CONFIRMED", confirmation_payload(c));
   if (!forced.empty()) {
-    json::object p;
-    p["round_index"] = r_.current->index;
-    json::array list;
-    for (const auto& c : timed_out) list.push_back(json::value(c.player_id));
-    p["timed_out_players"] = std::move(list);
-    broadcast("FORCE_ADVANCE_APPLIED", p);
+    std::vector<std::string> ids;
+    for (const auto& c : timed_out) ids.push_back(c.player_id);
+    broadcast("FORCE_ADVANCE_APPLIED", force_advance_payload(r_.current->index, ids));
   }
   int index = r_.current->index;
   auto next = end_current_round(r_);
-  json::object p;
-  p["round_index"] = index;
-  broadcast("ROUND_ENDED", p);
+  broadcast("ROUND_ENDED", round_ended_payload(index));
   if (next) return begin_round(*next, t + ctx_.config.durations.result_phase);
   finish_match();
 }
@@ -602,12 +564,7 @@ void Room::close(std::string_view reason) {
   if (r_.state == RoomState::Closed) return;
   r_.close_reason = std::string(reason);
   transition(RoomState::Closed);
-  json::object p;
-  p["close_reason"] = reason;
-  p["closed_at"] = iso8601(*r_.closed_at);
-  p["result_ready"] = r_.result_ready;
-  p["event_id"] = next_event_id();
-  broadcast("ROOM_CLOSED", p);
+  broadcast("ROOM_CLOSED", room_closed_payload(reason, *r_.closed_at, r_.result_ready, next_event_id()));
   broadcast_snapshot();
   for (auto& m : r_.members)
     if (auto peer = peer_of(m.player_id)) {

@@ -58,4 +58,27 @@ MatchResult summarise_match(const RoomRecord& room, const MatchOutcome& outcome,
 // The RESULT_READY payload for one member.
 std::string result_ready_payload(const RoomRecord& room, const MatchResult& result, const std::string& player_id);
 
+// The small payloads, field by field in the order the client has always read them.
+// ERROR.
+boost::json::object error_payload(std::string_view code, std::string_view message);
+// START_MATCH_REJECTED and PICK_REJECTED.
+boost::json::object rejection_payload(std::string_view reason);
+// READY_STATUS_CHANGED.
+boost::json::object ready_changed_payload(std::string_view player_id, bool ready);
+// ROOM_NOTIFICATION of a match that starts.
+boost::json::object match_found_payload(std::string_view event_id, Millis at);
+// PICK_ACCEPTED.
+boost::json::object pick_accepted_payload(std::string_view player_id, std::string_view chart_key);
+// PICK_FROZEN: each round's index and expected key.
+boost::json::object picks_frozen_payload(const std::vector<FrozenRound>& rounds);
+// ROUND_BEGIN.
+boost::json::object round_begin_payload(int round_index, Millis started_at);
+// ROUND_ENDED.
+boost::json::object round_ended_payload(int round_index);
+// FORCE_ADVANCE_APPLIED.
+boost::json::object force_advance_payload(int round_index, const std::vector<std::string>& timed_out);
+// ROOM_CLOSED.
+boost::json::object room_closed_payload(std::string_view reason, Millis closed_at, bool result_ready,
+                                        std::string_view event_id);
+
 }  // namespace corvana::arena
