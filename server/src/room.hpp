@@ -1,7 +1,6 @@
 #pragma once
 #include <boost/json.hpp>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,6 +11,7 @@
 #include "catalog.hpp"
 #include "clock.hpp"
 #include "config.hpp"
+#include "room_machine.hpp"
 #include "room_messages.hpp"
 #include "room_rules.hpp"
 #include "store.hpp"
@@ -28,12 +28,6 @@ class Peer {
 };
 using PeerPtr = std::shared_ptr<Peer>;
 
-inline constexpr std::string_view kJoinCodeAlphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
-
-// Reads and checks a create-room body. On failure returns nullopt and sets `error`.
-// A PRIVATE room without a code gets one drawn from `rng`; a PUBLIC room keeps none.
-std::optional<RoomSettings> parse_room_settings(const boost::json::value& body, Random& rng, std::string& error);
-
 struct RoomContext {
   const Config& config;
   const Clock& clock;
@@ -45,15 +39,19 @@ struct RoomContext {
   std::function<void(const std::string& room_id, std::function<void(class Room&)>)> after_commit;
 };
 
+// A room's transport: its members' connections. Each client message, lost connection and
+// tick goes to the room's state machine (room_machine.hpp); the events it returns are sent
+// here as messages, in order. A decided match is rated in the store here, and a rated
+// match's RESULT_READY waits for the store's commit.
 class Room {
  public:
   Room(std::string id, RoomSettings settings, RoomContext ctx);
 
-  const std::string& id() const { return r_.id; }
-  RoomState state() const { return r_.state; }
-  const RoomSettings& settings() const { return r_.settings; }
-  Millis created_at() const { return r_.created_at; }
-  std::optional<Millis> closed_at() const { return r_.closed_at; }
+  const std::string& id() const { return record().id; }
+  RoomState state() const { return record().state; }
+  const RoomSettings& settings() const { return record().settings; }
+  Millis created_at() const { return record().created_at; }
+  std::optional<Millis> closed_at() const { return record().closed_at; }
 
   // Handles ROOM_JOIN. Returns the rejection reason, or empty when accepted (the peer then
   // has ROOM_JOIN_ACCEPTED with its member_token and every member a ROOM_UPDATED). A join
@@ -68,53 +66,34 @@ class Room {
   void tick();
   void force_close(std::string_view reason);
 
-  boost::json::object lobby_summary() const { return corvana::arena::lobby_summary(r_); }
-  std::size_t member_count() const { return r_.members.size(); }
+  boost::json::object lobby_summary() const { return corvana::arena::lobby_summary(record()); }
+  std::size_t member_count() const { return record().members.size(); }
 
  private:
+  const RoomRecord& record() const { return machine_.record(); }
   Millis now() const { return ctx_.clock.now_ms(); }
   // The member's connection, null while it has none.
   PeerPtr peer_of(const std::string& player_id) const;
-  void attach(MemberState& m, PeerPtr peer);
-  void detach(MemberState& m);
 
-  void transition(RoomState to);
+  // Sends what the machine says happened; `sender` is the connection that caused it, if any.
+  void deliver(const RoomEvents& events, const PeerPtr& sender);
+  void apply(const RoomEvent& event, const PeerPtr& sender);
   void send(const PeerPtr& peer, std::string_view type, const boost::json::object& payload);
   void send_text(const PeerPtr& peer, std::string_view type, std::string_view payload_json);
   void send_error(const PeerPtr& peer, std::string_view code, std::string_view message);
   void broadcast(std::string_view type, const boost::json::object& payload);
   void broadcast_text(std::string_view type, std::string_view payload_json);
   void send_message(const PeerPtr& peer, std::string text);
-  void broadcast_snapshot();
-  std::string snapshot_message(std::string_view type, std::string_view member_token = {});
-  std::string next_event_id();
-  bool seen_request(MemberState& m, const PeerPtr& peer, const boost::json::object& payload);
-  void remember_request(MemberState& m, const boost::json::object& payload);
+  std::string snapshot_message(const RoomRecord& room, std::string_view type, std::string_view member_token = {});
 
-  void on_leave(MemberState& m);
-  void remove_member(const std::string& player_id);
-  void on_ready(MemberState& m, const boost::json::object& payload, const PeerPtr& peer);
-  void on_start(MemberState& m, const boost::json::object& payload, const PeerPtr& peer);
-  void on_pick(MemberState& m, const boost::json::object& payload, const PeerPtr& peer);
-  void on_result(MemberState& m, const boost::json::object& payload, const PeerPtr& peer);
-  void on_skip(MemberState& m, const boost::json::object& payload, const PeerPtr& peer, bool by_host);
-  void on_force_advance(MemberState& m, const boost::json::object& payload, const PeerPtr& peer);
-  void on_return_to_lobby(MemberState& m, const boost::json::object& payload, const PeerPtr& peer);
-
-  void freeze_picks();
-  void begin_round(int index, Millis starts_at);
-  void confirm(Confirmation c);
-  void end_round(const std::vector<std::string>& timed_out_by_force);
-  void finish_match();
-  void close(std::string_view reason);
-
-  std::optional<std::vector<RatingChange>> rate(const MatchOutcome& outcome);
+  void finish_match(const room_event::MatchEnded& ended);
+  void announce(std::shared_ptr<const MatchResult> result);
+  std::optional<std::vector<RatingChange>> rate(const RoomRecord& room, const MatchOutcome& outcome);
 
   RoomContext ctx_;
-  RoomRecord r_;
+  RoomMachine machine_;
   std::map<std::string, PeerPtr, std::less<>> peers_;  // members with a connection
-  std::uint64_t join_counter_ = 0;
-  std::uint64_t event_counter_ = 0;
+  std::shared_ptr<const MatchResult> result_;         // the match being announced
   SnapshotWriter snapshots_;
 };
 

@@ -1,10 +1,10 @@
 #pragma once
 // A room's state as plain values: its members, picks, rounds and deadlines, and the rules
-// that read them without a socket or a message in sight. The room (room.hpp) owns the
+// that read them without a socket or a message in sight. The state machine
+// (room_machine.hpp) applies them to commands and ticks; the room (room.hpp) owns the
 // connections and sends; the messages (room_messages.hpp) are written from these values.
 #include <boost/json/object.hpp>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,14 +44,12 @@ std::optional<std::int64_t> integer_field(const boost::json::object& o, std::str
 
 struct MemberState {
   std::string player_id, display_name, source;
-  std::string member_token;  // the seat's secret; never logged, never in a snapshot
   bool connected = false;
   bool ready = false;
   bool left = false;  // left during a match; kept for the results
   Millis joined_at = 0;
   std::uint64_t join_seq = 0;
   std::optional<Millis> left_at, rejoin_until;
-  std::deque<std::string> handled_requests;
 };
 
 struct Confirmation {
@@ -88,7 +86,8 @@ struct EndedRound {
   std::vector<Confirmation> confirmed;
 };
 
-// Everything a room knows apart from its connections: what a snapshot shows.
+// Everything a snapshot shows of a room. Its connections are the room's (room.hpp); its
+// seats' tokens and the request ids already applied are the state machine's.
 struct RoomRecord {
   std::string id;
   RoomSettings settings;
