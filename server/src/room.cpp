@@ -124,9 +124,7 @@ void Room::apply(const RoomEvent& event, const PeerPtr& sender) {
         } else if constexpr (std::is_same_v<E, ev::MatchEnded>) {
           finish_match(e);
         } else if constexpr (std::is_same_v<E, ev::ResultAnnounced>) {
-          for (const auto& m : record().members)
-            if (auto peer = peer_of(m.player_id))
-              send_text(peer, "RESULT_READY", result_ready_payload(record(), *result_, m.player_id));
+          // Sent by announce(), which holds the match's result.
         } else if constexpr (std::is_same_v<E, ev::Closed>) {
           broadcast("ROOM_CLOSED", room_closed_payload(e.reason, e.closed_at, e.result_ready, e.event_id));
         } else if constexpr (std::is_same_v<E, ev::ConnectionsClosed>) {
@@ -158,14 +156,21 @@ void Room::finish_match(const ev::MatchEnded& ended) {
   // A result shown is a result kept: a rated match is announced only once its ratings and
   // history are committed, so a crash in between loses an unannounced match, never an
   // announced one.
-  auto announce = [result](Room& room) { room.announce(result); };
+  auto announce = [result](Room& room) { room.announce(*result); };
   if (result->rated && ctx_.after_commit) ctx_.after_commit(id(), std::move(announce));
   else announce(*this);
 }
 
-void Room::announce(std::shared_ptr<const MatchResult> result) {
-  result_ = std::move(result);
-  deliver(machine_.announce_result(), nullptr);
+void Room::announce(const MatchResult& result) {
+  for (const auto& e : machine_.announce_result()) {
+    if (std::holds_alternative<ev::ResultAnnounced>(e)) {
+      for (const auto& m : record().members)
+        if (auto peer = peer_of(m.player_id))
+          send_text(peer, "RESULT_READY", result_ready_payload(record(), result, m.player_id));
+    } else {
+      apply(e, nullptr);
+    }
+  }
 }
 
 }  // namespace corvana::arena

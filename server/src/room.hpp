@@ -87,13 +87,13 @@ class Room {
   std::string snapshot_message(const RoomRecord& room, std::string_view type, std::string_view member_token = {});
 
   void finish_match(const room_event::MatchEnded& ended);
-  void announce(std::shared_ptr<const MatchResult> result);
+  // RESULT_READY to each member, once the machine takes the match as announced.
+  void announce(const MatchResult& result);
   std::optional<std::vector<RatingChange>> rate(const RoomRecord& room, const MatchOutcome& outcome);
 
   RoomContext ctx_;
   RoomMachine machine_;
   std::map<std::string, PeerPtr, std::less<>> peers_;  // members with a connection
-  std::shared_ptr<const MatchResult> result_;         // the match being announced
   SnapshotWriter snapshots_;
 };
 
