@@ -1,9 +1,12 @@
-import { Download, LoaderCircle, ShieldCheck, TriangleAlert } from "lucide-react";
+import { Download, TriangleAlert } from "lucide-react";
 import type { UpdateGateState } from "./updateGateState";
 import { progressBarWidth, progressLabel, progressSizes } from "./updateFormats";
 import { APP_NOT_STARTED_NOTE, GATE_EYEBROW, INSTALL_BUTTON_LABEL, gateScreenTexts, type GateIcon } from "./gateTexts";
 
-const ICONS: Record<GateIcon, typeof Download> = { download: Download, loader: LoaderCircle, warning: TriangleAlert };
+// The loader and the shield are drawn by the stylesheet, not as SVG: they are on the first screen,
+// and the web view's first SVG costs that screen about 50 ms before it can be painted. The
+// download and warning icons appear only once a check has found something.
+const ICONS: Record<Exclude<GateIcon, "loader">, typeof Download> = { download: Download, warning: TriangleAlert };
 
 interface UpdateGateScreenProps {
   state: UpdateGateState;
@@ -37,7 +40,6 @@ function ProgressBox({ state }: { state: UpdateGateState }) {
 // The blocking screen shown before the frame starts.
 export function UpdateGateScreen({ state, onInstall }: UpdateGateScreenProps) {
   const texts = gateScreenTexts(state);
-  const Icon = ICONS[texts.icon];
   const showVersions = state.currentVersion !== null || state.nextVersion !== null;
   const showProgress = state.phase === "downloading" || state.phase === "installing";
   return (
@@ -45,11 +47,12 @@ export function UpdateGateScreen({ state, onInstall }: UpdateGateScreenProps) {
       <div className="update-gate-card" role="dialog" aria-modal="true" aria-labelledby="update-gate-title">
         <div className={`update-gate-icon update-gate-icon-${texts.icon}`} aria-hidden="true">
           {texts.icon === "loader" ? (
-            <span className="update-gate-spin">
-              <Icon size={28} />
-            </span>
+            <span className="update-gate-spin" data-testid="update-gate-spinner" />
           ) : (
-            <Icon size={28} />
+            (() => {
+              const Icon = ICONS[texts.icon];
+              return <Icon size={28} />;
+            })()
           )}
         </div>
         <p className="update-gate-eyebrow">{GATE_EYEBROW}</p>
@@ -84,7 +87,7 @@ export function UpdateGateScreen({ state, onInstall }: UpdateGateScreenProps) {
           </button>
         ) : (
           <p className="update-gate-note" data-testid="update-gate-note">
-            <ShieldCheck size={16} aria-hidden="true" />
+            <span className="update-gate-shield" aria-hidden="true" />
             {APP_NOT_STARTED_NOTE}
           </p>
         )}

@@ -20,6 +20,7 @@ function gateView(session) {
     `const gate = document.querySelector('[data-testid="update-gate"]');
     const text = (id) => document.querySelector('[data-testid="' + id + '"]')?.textContent ?? null;
     const hook = window.__corvana;
+    const spinner = document.querySelector('[data-testid="update-gate-spinner"]');
     return {
       phase: gate ? gate.dataset.phase : null,
       title: text("update-gate-title"),
@@ -31,6 +32,7 @@ function gateView(session) {
       sizes: text("update-gate-sizes"),
       percent: text("update-gate-percent"),
       button: text("update-gate-install"),
+      spinning: spinner ? getComputedStyle(spinner).animationName === "update-gate-spin" : null,
       frame: !gate && !!hook && typeof hook.roomSession === "object",
     };`,
   );
@@ -122,6 +124,7 @@ describe("update gate: a correctly signed update", () => {
     assert.equal(downloading.title, "更新しています");
     assert.equal(downloading.status, "更新をダウンロードしています...");
     assert.match(downloading.sizes, /^\d+(\.\d)? (B|KB|MB) \/ 3\.0 MB$/);
+    assert.equal(downloading.spinning, true, "the loader does not turn while downloading");
     endpoint.release();
     await waitForFrame(app);
     assert.deepEqual(endpoint.requests, ["/latest.json", "/package"]);
