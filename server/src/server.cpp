@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 
+#include "frame_tracker.hpp"
 #include "hub.hpp"
 
 namespace asio = boost::asio;
@@ -30,20 +31,34 @@ constexpr auto kCommitWindow = std::chrono::milliseconds(20);
 // frames the socket's idle and ping rules apply instead.
 constexpr Millis kFrameDeadline = 5'000;
 
-// The TCP stream of a room connection, telling its session when bytes come in.
+// The TCP stream of a room connection, telling its session after each read whether the
+// client has left a frame or a message unfinished.
 class FrameStream : public beast::tcp_stream {
  public:
   using beast::tcp_stream::tcp_stream;
-  std::function<void()> on_bytes;
+  std::function<void(bool pending)> on_bytes;
 
   template <class MutableBufferSequence, class ReadHandler>
   void async_read_some(const MutableBufferSequence& buffers, ReadHandler&& handler) {
     beast::tcp_stream::async_read_some(
-        buffers, [this, h = std::forward<ReadHandler>(handler)](beast::error_code ec, std::size_t n) mutable {
-          if (n > 0 && on_bytes) on_bytes();
+        buffers, [this, buffers, h = std::forward<ReadHandler>(handler)](beast::error_code ec, std::size_t n) mutable {
+          if (n > 0) {
+            std::size_t left = n;
+            for (auto it = asio::buffer_sequence_begin(buffers); left > 0 && it != asio::buffer_sequence_end(buffers);
+                 ++it) {
+              const asio::const_buffer b = *it;
+              const std::size_t size = std::min(left, b.size());
+              tracker_.feed({static_cast<const char*>(b.data()), size});
+              left -= size;
+            }
+            if (on_bytes) on_bytes(tracker_.pending());
+          }
           std::move(h)(ec, n);
         });
   }
+
+ private:
+  FrameTracker tracker_;
 };
 
 // Closing a room connection closes its TCP socket, as for a plain tcp_stream.
@@ -74,12 +89,12 @@ class WsSession : public Peer, public std::enable_shared_from_this<WsSession> {
 
   void start(http::request<http::string_body> req) {
     ws_.read_message_max(kMaxFrame);
-    // Bytes that start a frame start its deadline; a whole message or a control frame
-    // (a pong to the server's ping) ends it.
-    ws_.next_layer().on_bytes = [this] {
-      if (!frame_started_) frame_started_ = shared_.clock->now_ms();
+    // Bytes that leave a frame or a message unfinished start its deadline; bytes that finish
+    // it end the deadline.
+    ws_.next_layer().on_bytes = [this](bool pending) {
+      if (!pending) frame_started_.reset();
+      else if (!frame_started_) frame_started_ = shared_.clock->now_ms();
     };
-    ws_.control_callback([this](websocket::frame_type, beast::string_view) { frame_started_.reset(); });
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(http::field::server, "corvana-arena-server"); }));
@@ -132,7 +147,6 @@ class WsSession : public Peer, public std::enable_shared_from_this<WsSession> {
  private:
 
   void on_read(beast::error_code ec, std::size_t) {
-    frame_started_.reset();
     if (ec) {
       if (ec == websocket::error::message_too_big && !dead_ && !closing_) {
         closing_ = true;

@@ -767,8 +767,52 @@ TEST(ArenaRoom, AHalfSentFrameIsDroppedAfterItsDeadline) {
   asio::write(sock, asio::buffer(frame.substr(5)));
   c.expect("PONG");
 
+  // A whole message is no longer pending, however long the client then stays silent.
+  asio::write(sock, asio::buffer(frame));
+  c.expect("PONG");
+  check(60'000);
+  asio::write(sock, asio::buffer(frame));
+  c.expect("PONG");
+
   asio::write(sock, asio::buffer(frame.substr(0, 5)));
   ASSERT_TRUE(server_holds_part_of_a_frame());
   check(5'000);
   EXPECT_THROW(c.read(), beast::system_error);
+}
+
+// The rest of a frame may come in the same read as the message before it: the deadline then
+// starts with that read, though the stream has the part buffered and asks the socket for no
+// more until the client sends again. So does a message left without its last fragment.
+TEST(ArenaRoom, APartLeftBehindAWholeMessageHasADeadline) {
+  std::string payload = R"({"type":"PING"})";
+  std::string whole{'\x81', static_cast<char>(0x80 | payload.size()), 0, 0, 0, 0};
+  whole += payload;
+  std::string first_fragment{'\x01', static_cast<char>(0x80 | payload.size()), 0, 0, 0, 0};
+  first_fragment += payload;
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"a message and the first bytes of the next frame", whole + whole.substr(0, 5)},
+      {"a message and a first fragment", whole + first_fragment},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    TestServer srv;
+    std::string room = srv.create_room();
+    WsClient c(srv, room, "p1");
+    c.join("P1");
+    c.expect("ROOM_JOIN_ACCEPTED");
+    asio::write(c.stream().next_layer(), asio::buffer(k.bytes));
+    c.expect("PONG");
+    std::size_t held = 0;
+    for (int i = 0; i < 5000 && held == 0; ++i) {
+      srv.server->call([&] { held = srv.server->sockets_mid_frame(); });
+      if (held == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(held, 1u);
+    srv.clock->advance(5'000);
+    srv.server->call([&] { srv.server->check_frame_deadlines(); });
+    EXPECT_THROW(c.read(), beast::system_error);
+  }
 }
