@@ -3,6 +3,7 @@
 //   build/watcher_latency_bench [--benchmark_repetitions=3]
 
 #include "timing_sink.hpp"
+#include "watchers/path_key.hpp"
 #include "watchers/source_watcher.hpp"
 
 #include <benchmark/benchmark.h>
@@ -47,22 +48,30 @@ void BM_WatcherRenameToEvent(benchmark::State& state) {
   const fs::path target = folder / "today_update.xml";
   TimingSink sink;
   lib::SourceWatcherManager watcher(sink);
-  if (!watcher.start(lib::SourceType::DakenCounter, {target.string(), "", ""}).ok()) std::abort();
-  // Let the thread register its folder, then prime it.
-  int seen = 0;
+  if (!watcher.start(lib::SourceType::DakenCounter, {lib::path_text(target), "", ""}).ok()) std::abort();
+  // Until the thread watches its folder, writes go unseen: prime until one is reported. The
+  // watcher reports a file it can read as the tool's, so the writes are well-formed.
+  const auto priming_ends = Clock::now() + std::chrono::seconds(10);
   while (sink.changes() == 0) {
-    write(target, "prime");
+    if (Clock::now() > priming_ends) {
+      state.SkipWithError("the watcher reported none of the priming writes within 10 s");
+      watcher.stop("bench");
+      fs::remove_all(folder);
+      return;
+    }
+    write(target, "<items/>");
     usleep(20000);
   }
-  usleep(50000);
-  seen = sink.changes();
+  usleep(100000);
+  int seen = sink.changes();
   std::vector<double> micros;
   for (auto _ : state) {
-    write(folder / "next.tmp", "<item/>");
+    write(folder / "next.tmp", "<items/>");
+    usleep(5000);  // the staging file's own notifications pass first
+    seen = sink.changes();
     const auto t0 = Clock::now();
     fs::rename(folder / "next.tmp", target);
-    // A rename of a file over the target is one notification: one event.
-    const auto arrived = sink.wait_for(++seen, std::chrono::seconds(10));
+    const auto arrived = sink.wait_for(seen + 1, std::chrono::seconds(10));
     if (!arrived) {
       state.SkipWithError("the watcher reported no event for a rename within 10 s");
       break;
