@@ -264,84 +264,49 @@ MatchResult summarise_match(const RoomRecord& room, const MatchOutcome& outcome,
   return out;
 }
 
+// The small payloads: keys in the order the messages have always carried them.
 json::object error_payload(std::string_view code, std::string_view message) {
-  json::object p;
-  p["code"] = code;
-  p["message"] = message;
-  return p;
+  return {{"code", code}, {"message", message}};
 }
 
-json::object rejection_payload(std::string_view reason) {
-  json::object p;
-  p["reason"] = reason;
-  return p;
-}
+json::object rejection_payload(std::string_view reason) { return {{"reason", reason}}; }
 
 json::object ready_changed_payload(std::string_view player_id, bool ready) {
-  json::object p;
-  p["player_id"] = player_id;
-  p["ready"] = ready;
-  return p;
+  return {{"player_id", player_id}, {"ready", ready}};
 }
 
 json::object match_found_payload(std::string_view event_id, Millis at) {
-  json::object p;
-  p["kind"] = "match_found";
-  p["event_id"] = event_id;
-  p["scheduled_at"] = iso8601(at);
-  return p;
+  return {{"kind", "match_found"}, {"event_id", event_id}, {"scheduled_at", iso8601(at)}};
 }
 
 json::object pick_accepted_payload(std::string_view player_id, std::string_view chart_key) {
-  json::object p;
-  p["player_id"] = player_id;
-  p["pick_chart_key"] = chart_key;
-  return p;
+  return {{"player_id", player_id}, {"pick_chart_key", chart_key}};
 }
 
 json::object picks_frozen_payload(const std::vector<FrozenRound>& rounds) {
   json::array list;
-  for (const auto& f : rounds) {
-    json::object o;
-    o["round_index"] = f.index;
-    o["expected_key"] = expected_key_json(*f.chart);
-    list.push_back(std::move(o));
-  }
-  json::object p;
-  p["frozen_rounds"] = std::move(list);
-  return p;
+  for (const auto& f : rounds)
+    list.push_back(json::object{{"round_index", f.index}, {"expected_key", expected_key_json(*f.chart)}});
+  return {{"frozen_rounds", std::move(list)}};
 }
 
 json::object round_begin_payload(int round_index, Millis started_at) {
-  json::object p;
-  p["round_index"] = round_index;
-  p["round_started_at"] = iso8601(started_at);
-  return p;
+  return {{"round_index", round_index}, {"round_started_at", iso8601(started_at)}};
 }
 
-json::object round_ended_payload(int round_index) {
-  json::object p;
-  p["round_index"] = round_index;
-  return p;
-}
+json::object round_ended_payload(int round_index) { return {{"round_index", round_index}}; }
 
 json::object force_advance_payload(int round_index, const std::vector<std::string>& timed_out) {
-  json::object p;
-  p["round_index"] = round_index;
-  json::array list;
-  for (const auto& id : timed_out) list.push_back(json::value(id));
-  p["timed_out_players"] = std::move(list);
-  return p;
+  json::array list(timed_out.begin(), timed_out.end());
+  return {{"round_index", round_index}, {"timed_out_players", std::move(list)}};
 }
 
 json::object room_closed_payload(std::string_view reason, Millis closed_at, bool result_ready,
                                  std::string_view event_id) {
-  json::object p;
-  p["close_reason"] = reason;
-  p["closed_at"] = iso8601(closed_at);
-  p["result_ready"] = result_ready;
-  p["event_id"] = event_id;
-  return p;
+  return {{"close_reason", reason},
+          {"closed_at", iso8601(closed_at)},
+          {"result_ready", result_ready},
+          {"event_id", event_id}};
 }
 
 }  // namespace corvana::arena
