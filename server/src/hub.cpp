@@ -280,7 +280,7 @@ Response Hub::post_room(const Request& req, const std::string& remote) {
   do {
     id = random_text(rng_, "abcdefghijkmnpqrstuvwxyz23456789", 10);
   } while (rooms_.contains(id));
-  RoomContext ctx{config_, clock_, rng_, catalog_, store_.get(), {}};
+  RoomContext ctx{{config_.durations, clock_, rng_, catalog_}, store_.get(), {}};
   ctx.after_commit = [this](const std::string& room_id, std::function<void(Room&)> fn) {
     awaiting_commit_.emplace_back(room_id, std::move(fn));
     // One commit for every match that ends within the server's commit window, without

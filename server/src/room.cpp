@@ -13,8 +13,7 @@ namespace ev = room_event;
 
 Room::Room(std::string id, RoomSettings settings, RoomContext ctx)
     : ctx_(ctx),
-      machine_(std::move(id), std::move(settings),
-               MachineContext{ctx.config.durations, ctx.clock, ctx.rng, ctx.catalog}) {}
+      machine_(std::move(id), std::move(settings), ctx.machine) {}
 
 PeerPtr Room::peer_of(const std::string& player_id) const {
   auto it = peers_.find(player_id);
@@ -48,7 +47,7 @@ void Room::broadcast_text(std::string_view type, std::string_view payload_json) 
 }
 
 std::string Room::snapshot_message(const RoomRecord& room, std::string_view type, std::string_view member_token) {
-  return snapshots_.message(room, ctx_.config.durations.soft_ttl, now(), type, member_token);
+  return snapshots_.message(room, ctx_.machine.durations.soft_ttl, now(), type, member_token);
 }
 
 std::string Room::join(const PeerPtr& peer, const std::string& player_id, const json::object& payload) {

@@ -29,11 +29,8 @@ class Peer {
 using PeerPtr = std::shared_ptr<Peer>;
 
 struct RoomContext {
-  const Config& config;
-  const Clock& clock;
-  Random& rng;
-  const ChartCatalog& catalog;
-  Store* store;  // null: no ratings kept
+  MachineContext machine;  // the room's state machine's clock, draws and catalogue
+  Store* store;            // null: no ratings kept
   // Runs the callback, with this room, once everything queued in the store so far is
   // committed. Empty: runs it at once.
   std::function<void(const std::string& room_id, std::function<void(class Room&)>)> after_commit;
@@ -71,7 +68,7 @@ class Room {
 
  private:
   const RoomRecord& record() const { return machine_.record(); }
-  Millis now() const { return ctx_.clock.now_ms(); }
+  Millis now() const { return ctx_.machine.clock.now_ms(); }
   // The member's connection, null while it has none.
   PeerPtr peer_of(const std::string& player_id) const;
 
