@@ -40,20 +40,14 @@ function ProgressBox({ state }: { state: UpdateGateState }) {
 // The blocking screen shown before the frame starts.
 export function UpdateGateScreen({ state, onInstall }: UpdateGateScreenProps) {
   const texts = gateScreenTexts(state);
+  const Icon = texts.icon === "loader" ? null : ICONS[texts.icon];
   const showVersions = state.currentVersion !== null || state.nextVersion !== null;
   const showProgress = state.phase === "downloading" || state.phase === "installing";
   return (
     <main className="update-gate" data-testid="update-gate" data-phase={state.phase}>
       <div className="update-gate-card" role="dialog" aria-modal="true" aria-labelledby="update-gate-title">
         <div className={`update-gate-icon update-gate-icon-${texts.icon}`} aria-hidden="true">
-          {texts.icon === "loader" ? (
-            <span className="update-gate-spin" data-testid="update-gate-spinner" />
-          ) : (
-            (() => {
-              const Icon = ICONS[texts.icon];
-              return <Icon size={28} />;
-            })()
-          )}
+          {Icon ? <Icon size={28} /> : <span className="update-gate-spin" data-testid="update-gate-spinner" />}
         </div>
         <p className="update-gate-eyebrow">{GATE_EYEBROW}</p>
         <h1 id="update-gate-title" data-testid="update-gate-title">
