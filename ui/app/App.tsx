@@ -1,4 +1,4 @@
-import { useMemo } from "react";
+import { useEffect, useMemo } from "react";
 import { ErrorBoundary } from "../base/components/ErrorBoundary";
 import { DiagnosticsScreen } from "../screens/diagnostics/DiagnosticsScreen";
 import { AppFrame } from "./AppFrame";
@@ -13,12 +13,13 @@ function diagnosticsRequested(): boolean {
 // with --diagnostics (a development and test page for the watcher and the backend commands).
 export function App() {
   const diagnostics = useMemo(diagnosticsRequested, []);
-  const services = useMemo(() => {
-    if (diagnostics) return null;
-    const created = createAppServices();
-    exposeForDebugging(created);
-    return created;
-  }, [diagnostics]);
+  // React may drop a first render before committing it (a concurrent render that an update
+  // interrupts) and make the services again; those of the dropped render are never started. So
+  // the debug hook gets the services only once the frame is committed.
+  const services = useMemo(() => (diagnostics ? null : createAppServices()), [diagnostics]);
+  useEffect(() => {
+    if (services) exposeForDebugging(services);
+  }, [services]);
   if (!services) {
     return (
       <main className="app-frame diagnostics-frame">
