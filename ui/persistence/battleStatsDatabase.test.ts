@@ -14,11 +14,12 @@ import {
   type StoredStatsRows,
 } from "./battleStatsDatabase";
 import { STATS_KEY, type StatsArchive } from "./battleStatsModel";
-import { BattleStatsStore, STATS_SAVE_ERROR } from "./battleStatsStore";
+import { BattleStatsStore, STATS_PENDING_KEY, STATS_SAVE_ERROR } from "./battleStatsStore";
 
 const NOW = new Date("2026-12-15T12:00:00.000Z");
 const INSTANCE = "T";
 const LEGACY_KEY = scopedKey(STATS_KEY, INSTANCE);
+const PENDING_KEY = scopedKey(STATS_PENDING_KEY, INSTANCE);
 
 class FakeSession extends ObservableStore<{ snapshot: RoomStateSnapshot | null; resultReady: ResultSummary | null }> {
   constructor() {
@@ -240,17 +241,128 @@ describe("the history in IndexedDB", () => {
     expect(again.getState().loadMessage).toBeNull();
     expect(again.getState().archive).toEqual(store.getState().archive);
   });
+});
 
-  it("falls back to the key-value document when the database cannot be opened", async () => {
-    const broken = {
-      read: () => Promise.reject(new DOMException("IndexedDB is disabled.", "UnknownError")),
-      write: () => Promise.reject(new Error("unused")),
+// A database that a newer version of the app has upgraded: this version cannot open it.
+async function upgradedElsewhere(): Promise<IDBFactory> {
+  const newer = new IDBFactory();
+  await new Promise<void>((resolve, reject) => {
+    const request = newer.open(scopedKey(STATS_DATABASE, INSTANCE), 2);
+    request.onsuccess = () => {
+      request.result.close();
+      resolve();
     };
-    const { session, store } = recorder(broken);
+    request.onerror = () => reject(request.error);
+  });
+  return newer;
+}
+
+const VERSION_REASON = "An attempt was made to open a database using a lower version than the existing version.";
+
+describe("when the database cannot be opened", () => {
+  it.each([
+    { name: "the open is refused", rows: async () => new Rows(await upgradedElsewhere()), reason: VERSION_REASON },
+    {
+      name: "the read fails",
+      rows: async () => ({ read: () => Promise.reject(new Error("disk I/O error")), write: () => Promise.reject(new Error("unused")) }),
+      reason: "disk I/O error",
+    },
+    {
+      name: "it fails without a message",
+      rows: async () => ({ read: () => Promise.reject(new DOMException("", "UnknownError")), write: () => Promise.reject(new Error("unused")) }),
+      reason: "UnknownError",
+    },
+  ])("says so instead of showing an empty history: $name", async ({ rows, reason }) => {
+    const seed = recorder(new Rows(factory));
+    await seed.store.flushed();
+    finish(seed.session, won("room-1", 0));
+    await seed.store.stop();
+
+    const { store } = recorder(await rows());
     await store.flushed();
-    finish(session, won("room-1", 0));
-    expect(store.getState().saveError).toBeNull();
-    expect(JSON.parse(localStorage.getItem(LEGACY_KEY)!)).toEqual(store.getState().archive);
+    expect(store.getState()).toMatchObject({ status: "READY", saveError: null });
+    expect(store.getState().loadError).toBe(`The stored match history could not be read: ${reason}`);
+    // The history is still in the database, untouched.
+    expect((await restarted()).getState().archive.matches.map((m) => m.match_id)).toEqual(["room-1"]);
+  });
+
+  it("keeps the rooms of such runs and merges them into the database at the next good start, once", async () => {
+    const seed = recorder(new Rows(factory));
+    await seed.store.flushed();
+    finish(seed.session, won("room-1", 0));
+    await seed.store.stop();
+
+    // Two runs in a row without the database: the second keeps what the first kept.
+    const newer = await upgradedElsewhere();
+    for (const [roomId, minute] of [["room-2", 30], ["room-3", 60]] as const) {
+      const { session, store } = recorder(new Rows(newer));
+      await store.flushed();
+      finish(session, won(roomId, minute));
+      await store.stop();
+      expect(store.getState().saveError).toBeNull();
+    }
+    expect(JSON.parse(localStorage.getItem(PENDING_KEY)!).matches.map((m: { match_id: string }) => m.match_id)).toEqual(["room-3", "room-2"]);
+    // The old document is neither read nor written for it.
+    expect(localStorage.getItem(LEGACY_KEY)).toBeNull();
+
+    const store = await restarted();
+    expect(store.getState().loadError).toBeNull();
+    expect(store.getState().archive.matches.map((m) => [m.match_id, m.rating_after])).toEqual([
+      ["room-3", 1535],
+      ["room-2", 1524],
+      ["room-1", 1512],
+    ]);
+    expect(store.getState().archive.play_results.map((p) => p.play_result_id)).toEqual(["room-3:0:me", "room-2:0:me", "room-1:0:me"]);
+    expect(localStorage.getItem(PENDING_KEY)).toBeNull();
+    expect((await restarted()).getState().archive).toEqual(store.getState().archive);
+  });
+
+  it("lets a room finished without the database replace the same room stored before, without doubling it", async () => {
+    const spec = won("room-1", 0);
+    const summary = summaryOf(spec, { is_rated: true });
+    // Stored at RESULT, before the app was restarted ...
+    const first = recorder(new Rows(factory));
+    await first.store.flushed();
+    first.session.show(roomSnapshot(spec, "RESULT"), summary);
+    await first.store.stop();
+    expect(first.store.getState().archive.matches[0]!.ended_at).toBe(NOW.toISOString());
+    // ... and closed in a run that could not open the database.
+    const without = recorder(new Rows(await upgradedElsewhere()));
+    await without.store.flushed();
+    without.session.show(roomSnapshot(spec, "CLOSED", { closed_at: "2026-12-15T11:00:00.000Z", close_reason: "ALL_ROUNDS_COMPLETED" }), summary);
+    await without.store.stop();
+
+    const store = await restarted();
+    expect(store.getState().archive.matches.map((m) => [m.match_id, m.ended_at, m.rating_after])).toEqual([
+      ["room-1", "2026-12-15T11:00:00.000Z", 1512],
+    ]);
+    expect(store.getState().archive.match_games.map((g) => g.match_game_id)).toEqual(["room-1:0"]);
+    expect(store.getState().archive.play_results.map((p) => p.play_result_id)).toEqual(["room-1:0:me"]);
+  });
+
+  it("goes on in the kept document when the database opens but refuses their merge", async () => {
+    const without = recorder(new Rows(await upgradedElsewhere()));
+    await without.store.flushed();
+    finish(without.session, won("room-1", 0));
+    await without.store.stop();
+    const kept = without.store.getState().archive;
+
+    const rows = new Rows(factory);
+    rows.refuseWrites = true;
+    const { session, store } = recorder(rows);
+    await store.flushed();
+    expect(store.getState().loadError).toBeNull();
+    expect(store.getState().archive).toEqual(kept);
+    finish(session, won("room-2", 30));
+    expect(JSON.parse(localStorage.getItem(PENDING_KEY)!)).toEqual(store.getState().archive);
+    expect(localStorage.getItem(LEGACY_KEY)).toBeNull();
+
+    const again = await restarted();
+    expect(again.getState().archive.matches.map((m) => [m.match_id, m.rating_after])).toEqual([
+      ["room-2", 1524],
+      ["room-1", 1512],
+    ]);
+    expect(localStorage.getItem(PENDING_KEY)).toBeNull();
   });
 });
 

@@ -44,6 +44,28 @@ export interface BattleStatsState {
   // Set while the last change of the history could not be stored (the page's storage is full or
   // unavailable): the history on screen is then newer than the one a restart would read.
   saveError: string | null;
+  // Set when the history's database could not be opened or read: `archive` then holds only the
+  // matches kept for the next start (see STATS_PENDING_KEY), not the player's history.
+  loadError: string | null;
+}
+
+// Where matches recorded while the history's database cannot be opened are kept, whole, until a
+// start that opens it merges them in and removes the document.
+export const STATS_PENDING_KEY = "corvana.client.stats-pending.v1";
+
+export function statsLoadError(reason: string): string {
+  return `The stored match history could not be read: ${reason}`;
+}
+
+// The reason an open or a read was refused with, as one short text.
+function reasonOf(error: unknown): string {
+  if (typeof error === "object" && error !== null) {
+    const { message, name } = error as { message?: unknown; name?: unknown };
+    if (typeof message === "string" && message.trim() !== "") return message.trim();
+    if (typeof name === "string" && name !== "") return name;
+  }
+  const text = String(error).trim();
+  return text === "" ? "unknown error" : text;
 }
 
 export const STATS_SAVE_ERROR =
@@ -83,6 +105,15 @@ function takeOver(current: StatsArchive, older: StatsArchive, now: string): Stat
   return { ...merged, matches, rating_series_state: series, updated_at: now };
 }
 
+// The history with the matches kept while its database could not be opened. They were recorded
+// after everything the database holds, so a kept match replaces one of the same id, as the
+// recorder's own upsert would have.
+function mergePending(current: StatsArchive, pending: StatsArchive, now: string): StatsArchive {
+  let merged = mergePlaysAndGames(current, { plays: pending.play_results, games: pending.match_games }, now);
+  for (const match of pending.matches) merged = upsertMatch(merged, match, now);
+  return merged;
+}
+
 interface StoredRows {
   meta: unknown;
   lists: Record<StatsListName, StatsRowMap>;
@@ -90,8 +121,16 @@ interface StoredRows {
   arrays: Partial<Record<StatsListName, readonly unknown[]>>;
 }
 
-function loadedState(archive: StatsArchive, loss: ArchiveReadLoss | null): BattleStatsState {
-  return { status: "READY", updatedAt: archive.updated_at, archive, loadLoss: loss, loadMessage: describeReadLoss(loss), saveError: null };
+function loadedState(archive: StatsArchive, loss: ArchiveReadLoss | null, loadError: string | null = null): BattleStatsState {
+  return {
+    status: "READY",
+    updatedAt: archive.updated_at,
+    archive,
+    loadLoss: loss,
+    loadMessage: describeReadLoss(loss),
+    saveError: null,
+    loadError,
+  };
 }
 
 // The local match history: records the local player's plays, rounds and finished rooms from the
@@ -100,12 +139,18 @@ function loadedState(archive: StatsArchive, loss: ArchiveReadLoss | null): Battl
 // With row storage the stored history arrives after start-up: changes recorded before it is there
 // are queued and applied to it once loaded, in order. A history still in the key-value storage is
 // written to the rows first and removed from there only once that write has completed, so that an
-// end of the app in between finds it again in one place or the other.
+// end of the app in between finds it again in one place or the other. When the rows cannot be
+// read, the store says so and keeps what it records in a pending document instead (the history
+// itself is then unknown, and a document written over it could lose it).
 export class BattleStatsStore extends ObservableStore<BattleStatsState> {
   private readonly session: StatsSessionPort;
   private readonly settings: StatsSettingsPort;
   private readonly storage: DocumentStorage;
   private rows: StatsRowStorage | null;
+  // The key-value document changes go to while there are no rows.
+  private documentKey = STATS_KEY;
+  // Documents merged into the history that stay until the rows hold it.
+  private leftovers: string[] = [];
   private readonly now: () => Date;
   private unsubscribe: (() => void) | null = null;
   private digest: RoomSessionDigest | null = null;
@@ -122,7 +167,7 @@ export class BattleStatsStore extends ObservableStore<BattleStatsState> {
       const { archive, loss } = readStoredArchive(options.storage.read(STATS_KEY, null));
       super(loadedState(archive, loss));
     } else {
-      super({ status: "LOADING", updatedAt: null, archive: emptyArchive(), loadLoss: null, loadMessage: null, saveError: null });
+      super({ status: "LOADING", updatedAt: null, archive: emptyArchive(), loadLoss: null, loadMessage: null, saveError: null, loadError: null });
     }
     this.session = options.session;
     this.settings = options.settings;
@@ -166,46 +211,63 @@ export class BattleStatsStore extends ObservableStore<BattleStatsState> {
     try {
       read = await rows.read();
     } catch (error) {
-      // Without a usable database the history stays in the key-value storage, as far as it fits.
+      // The history is unknown: it is not shown as an empty one, and what this run records is
+      // kept apart (with what earlier such runs kept) for the next start that can read it.
       console.error("The match history database could not be opened", error);
       this.rows = null;
-      const { archive, loss } = readStoredArchive(this.storage.read(STATS_KEY, null));
-      this.finishLoad(archive, loss);
+      this.documentKey = STATS_PENDING_KEY;
+      const { archive, loss } = readStoredArchive(this.storage.read(STATS_PENDING_KEY, null));
+      this.finishLoad(archive, loss, statsLoadError(reasonOf(error)));
       return;
     }
     const older = this.storage.read(STATS_KEY, null);
+    const pending = this.storage.read(STATS_PENDING_KEY, null);
     const inRows = read.meta !== undefined;
     const fromRows = inRows ? readStoredArchive(documentOfRows(read)) : { archive: emptyArchive(), loss: null };
     // Unreadable rows stay in `stored`, so the next write removes them.
     this.stored = { meta: read.meta, lists: read.lists, arrays: {} };
-    if (older === null) {
+    if (older === null && pending === null) {
       this.finishLoad(fromRows.archive, fromRows.loss);
       return;
     }
+    const now = this.now().toISOString();
     // A document next to the rows was left by a start that ended before removing it (then it
-    // holds nothing new), or by one that could not open the database (then it may).
-    const fromDocument = readStoredArchive(older);
-    const archive = inRows ? takeOver(fromRows.archive, fromDocument.archive, this.now().toISOString()) : fromDocument.archive;
-    const loss = fromRows.loss ?? fromDocument.loss;
+    // holds nothing new), or by an older version that wrote there without the database.
+    const fromDocument = older === null ? null : readStoredArchive(older);
+    let archive = fromRows.archive;
+    if (fromDocument !== null) archive = inRows ? takeOver(archive, fromDocument.archive, now) : fromDocument.archive;
+    const fromPending = pending === null ? null : readStoredArchive(pending);
+    if (fromPending !== null) archive = mergePending(archive, fromPending.archive, now);
+    const loss = fromRows.loss ?? fromDocument?.loss ?? fromPending?.loss ?? null;
+    this.leftovers = [...(older === null ? [] : [STATS_KEY]), ...(pending === null ? [] : [STATS_PENDING_KEY])];
     const next = this.rowsOf(archive);
     try {
       const changes = rowChanges(this.stored, next);
       if (changes !== null) await rows.write(changes);
       this.stored = next;
-      this.storage.remove(STATS_KEY);
+      this.removeLeftovers();
     } catch (error) {
       console.error("The match history could not be moved to the database", error);
-      // The document stays and is taken over again on the next start. Without any rows yet, the
-      // history goes on in the document, as without a database.
-      if (!inRows) this.rows = null;
+      // The documents stay and are merged again on the next start (merging twice adds nothing),
+      // or removed once a later write stores the history. Without any rows yet, the history goes
+      // on in a document, as without a database: the old one when there is one, which it holds
+      // in full, else the pending one.
+      if (!inRows) {
+        this.rows = null;
+        this.documentKey = older !== null ? STATS_KEY : STATS_PENDING_KEY;
+      }
     }
     this.finishLoad(archive, loss);
   }
 
-  private finishLoad(loaded: StatsArchive, loss: ArchiveReadLoss | null): void {
+  private removeLeftovers(): void {
+    for (const key of this.leftovers.splice(0)) this.storage.remove(key);
+  }
+
+  private finishLoad(loaded: StatsArchive, loss: ArchiveReadLoss | null, loadError: string | null = null): void {
     let archive = loaded;
     for (const update of this.queued.splice(0)) archive = update(archive);
-    this.setState(loadedState(archive, loss));
+    this.setState(loadedState(archive, loss, loadError));
     if (archive !== loaded) this.save(archive);
   }
 
@@ -233,7 +295,9 @@ export class BattleStatsStore extends ObservableStore<BattleStatsState> {
 
   private save(archive: StatsArchive): void {
     if (this.rows === null) {
-      const stored = this.storage.write(STATS_KEY, archive);
+      const stored = this.storage.write(this.documentKey, archive);
+      // That document now holds all that the other leftover ones held.
+      if (stored) for (const key of this.leftovers.splice(0)) if (key !== this.documentKey) this.storage.remove(key);
       this.setSaveError(stored ? null : STATS_SAVE_ERROR);
       return;
     }
@@ -255,6 +319,7 @@ export class BattleStatsStore extends ObservableStore<BattleStatsState> {
       try {
         await rows.write(changes);
         this.stored = next;
+        this.removeLeftovers();
         this.setSaveError(null);
       } catch (error) {
         // Nothing of this write is stored; the next change writes it again together with its own.

@@ -5,10 +5,11 @@ import type { ResultSummary, RoomStateSnapshot } from "../../arena/protocol";
 import { ObservableStore } from "../../base/store/observableStore";
 import { createStatsRowStorage } from "../../persistence/battleStatsDatabase";
 import { createDocumentStorage } from "../../persistence/documentStorage";
+import type { StatsRowStorage } from "../../persistence/battleStatsDatabase";
 import { roomSnapshot, summaryOf } from "../../persistence/battleStatsFixtures";
 import { emptyArchive, type StatsArchive } from "../../persistence/battleStatsModel";
 import { BattleStatsStore } from "../../persistence/battleStatsStore";
-import { StatisticsScreen, STATS_LOADING_TITLE } from "./StatisticsScreen";
+import { StatisticsScreen, STATS_LOADING_TITLE, STATS_UNAVAILABLE_TITLE } from "./StatisticsScreen";
 import { StatsView } from "./StatsView";
 import { game, matchRecord } from "./testRecords";
 
@@ -171,5 +172,37 @@ describe("the frame's statistics view", () => {
     await act(() => store.flushed());
     expect(screen.queryByRole("status")).toBeNull();
     expect(screen.getByTestId("current-rating").textContent).toBe("1512");
+  });
+
+  it("says the stored history could not be read instead of showing an empty one, and counts the rooms kept meanwhile", async () => {
+    const unopenable: StatsRowStorage = {
+      read: () => Promise.reject(new DOMException("IndexedDB is disabled.", "UnknownError")),
+      write: () => Promise.reject(new Error("never written")),
+    };
+    const spec = { players: ["me", "rival"], rounds: [{ metrics: { me: 1900, rival: 1800 } }] };
+    const session = new Session({ snapshot: null, resultReady: null });
+    const store = new BattleStatsStore({
+      session,
+      settings: { getState: () => ({ saved: { playerId: "me" } }) },
+      storage: createDocumentStorage(null),
+      rows: unopenable,
+      now: () => new Date("2026-12-15T12:00:00.000Z"),
+    });
+    store.start();
+    render(<StatsView store={store} onNavigateToLobby={() => {}} />);
+    await act(() => store.flushed());
+    const alert = screen.getByRole("alert");
+    expect(alert.textContent).toContain(STATS_UNAVAILABLE_TITLE);
+    expect(alert.textContent).toContain("The stored match history could not be read: IndexedDB is disabled.");
+    expect(alert.textContent).toContain("Matches played now are kept and added to the history at the next start.");
+    expect(screen.queryByText("No Match History")).toBeNull();
+    expect(screen.queryByText("NO DATA")).toBeNull();
+
+    act(() => session.setState({ snapshot: roomSnapshot(spec, "RESULT"), resultReady: summaryOf(spec, { is_rated: true }) }));
+    expect(screen.getByRole("alert").textContent).toContain("Kept so far: 1 match.");
+    // A rating from this run's rooms alone would be wrong: none is shown.
+    expect(screen.getByTestId("current-rating").textContent).toBe("--");
+    expect(screen.queryByText("Rank 1ST")).toBeNull();
+    await store.stop();
   });
 });

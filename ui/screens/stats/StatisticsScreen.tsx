@@ -1,7 +1,7 @@
 import { ArrowLeft, ChevronDown, ChevronRight } from "lucide-react";
 import { useMemo, useState } from "react";
 import { formatShortDate } from "../../base/shortDate";
-import type { PlayMode, StatsArchive } from "../../persistence/battleStatsModel";
+import { emptyArchive, type PlayMode, type StatsArchive } from "../../persistence/battleStatsModel";
 import { RatingTrend } from "./RatingTrend";
 import {
   deltaTone,
@@ -33,10 +33,21 @@ export interface StatisticsScreenProps {
   saveError?: string | null;
   // The stored history is still being read: the screen says so instead of showing no history.
   loading?: boolean;
+  // The stored history could not be read: the screen says so, and `archive` holds only the
+  // matches kept for the next start, which are counted but not shown as the history.
+  loadError?: string | null;
   onNavigateToLobby: () => void;
 }
 
 export const STATS_LOADING_TITLE = "Loading Match History";
+export const STATS_UNAVAILABLE_TITLE = "Match History Unavailable";
+
+export function keptMatchesLine(count: number): string {
+  const kept = count === 0 ? "" : ` Kept so far: ${count} ${count === 1 ? "match" : "matches"}.`;
+  return `Matches played now are kept and added to the history at the next start.${kept}`;
+}
+
+const NO_HISTORY = emptyArchive();
 
 function Switch<T extends string>({
   label,
@@ -177,11 +188,15 @@ export function StatisticsScreen({
   loadMessage = null,
   saveError = null,
   loading = false,
+  loadError = null,
   onNavigateToLobby,
 }: StatisticsScreenProps) {
   const [selection, setSelection] = useState<StatsSelection>({ battleType: "ARENA", playStyle: "SP" });
   const [expanded, setExpanded] = useState<string | null>(null);
-  const view = useMemo(() => deriveStatistics(archive, selection), [archive, selection]);
+  // Without the stored history no rating or figure is known: the kept matches alone would give
+  // wrong ones.
+  const shown = loadError === null ? archive : NO_HISTORY;
+  const view = useMemo(() => deriveStatistics(shown, selection), [shown, selection]);
   const rows = view.history.slice(0, HISTORY_ROWS);
   const { stability } = view;
   const consistencyFill = stability.scoreStability === null ? 0 : Math.min(100, Math.max(0, stability.scoreStability));
@@ -227,7 +242,15 @@ export function StatisticsScreen({
       {loadMessage !== null && <p className="banner banner-warn">{loadMessage}</p>}
       {saveError !== null && <p className="banner banner-warn">{saveError}</p>}
 
-      {loading ? (
+      {loadError !== null ? (
+        <section className="stats-panel stats-unavailable" aria-label="Match History">
+          <div className="stats-empty" role="alert">
+            <p className="stats-empty-title">{STATS_UNAVAILABLE_TITLE}</p>
+            <p className="stats-error-line">{loadError}</p>
+            <p className="muted">{keptMatchesLine(archive.matches.length)}</p>
+          </div>
+        </section>
+      ) : loading ? (
         <section className="stats-panel stats-loading" aria-label="Match History" aria-busy="true">
           <div className="stats-empty" role="status">
             <p className="stats-empty-title">{STATS_LOADING_TITLE}</p>

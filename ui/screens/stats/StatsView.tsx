@@ -8,18 +8,21 @@ const selectArchive = (state: BattleStatsState) => state.archive;
 const selectLoadMessage = (state: BattleStatsState) => state.loadMessage;
 const selectSaveError = (state: BattleStatsState) => state.saveError;
 const selectLoading = (state: BattleStatsState) => state.status === "LOADING";
+const selectLoadError = (state: BattleStatsState) => state.loadError;
 
 function BoundStatistics({ store, onNavigateToLobby }: { store: ReadableStore<BattleStatsState>; onNavigateToLobby: () => void }) {
   const archive = useStoreSelector(store, selectArchive);
   const loadMessage = useStoreSelector(store, selectLoadMessage);
   const saveError = useStoreSelector(store, selectSaveError);
   const loading = useStoreSelector(store, selectLoading);
+  const loadError = useStoreSelector(store, selectLoadError);
   return (
     <StatisticsScreen
       archive={archive}
       loadMessage={loadMessage}
       saveError={saveError}
       loading={loading}
+      loadError={loadError}
       onNavigateToLobby={onNavigateToLobby}
     />
   );
