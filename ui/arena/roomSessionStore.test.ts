@@ -302,10 +302,15 @@ describe("server messages", () => {
     expect(store.getState().errorDialog).toEqual({ title: "Start rejected", description, code: reason, blocking: false });
   });
 
-  it("shows a pick rejection with its reason code as text", () => {
+  it.each([
+    ["NOT_YOUR_TURN", "It is your rival's turn to pick. Wait until their pick is decided."],
+    ["DUPLICATE_PICK", "Another player has already picked this chart. Pick another one."],
+    ["LEVEL_FILTER_MISMATCH", "This chart's level is outside the room's level range."],
+    ["SOMETHING_NEW", "The server refused this pick (SOMETHING_NEW)."],
+  ])("says pick rejection %s in words and keeps its code", (reason, description) => {
     const { store, joined } = setup();
-    joined().message("PICK_REJECTED", { reason: "LEVEL_OUT_OF_RANGE" });
-    expect(store.getState().errorDialog).toEqual({ title: "Pick rejected", description: "LEVEL_OUT_OF_RANGE", blocking: false });
+    joined().message("PICK_REJECTED", { reason });
+    expect(store.getState().errorDialog).toEqual({ title: "Pick rejected", description, code: reason, blocking: false });
   });
 
   it.each([

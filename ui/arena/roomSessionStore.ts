@@ -40,6 +40,7 @@ import {
   joinClosedText,
   joinRejectionDialog,
   joinUnreadableText,
+  pickRejectionText,
   ROOM_STATE_LOST_SUFFIX,
   startRejectionText,
   TECH_SKIP_HINT,
@@ -530,9 +531,11 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
         this.setState((state) => withRoundEnded(state, roundIndex));
         return;
       }
-      case "PICK_REJECTED":
-        this.setDialog({ title: "Pick rejected", description: message.payload.reason, blocking: false });
+      case "PICK_REJECTED": {
+        const reason = message.payload.reason;
+        this.setDialog({ title: "Pick rejected", description: pickRejectionText(reason), code: reason, blocking: false });
         return;
+      }
       case "RESULT_READY": {
         const summary = message.payload;
         this.setState((state) => ({ ...state, resultReady: summary }));

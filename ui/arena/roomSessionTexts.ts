@@ -94,6 +94,23 @@ export function startRejectionText(reason: string): string {
   return (Object.hasOwn(START_REJECTIONS, reason) ? START_REJECTIONS[reason] : undefined) ?? reason;
 }
 
+// Every reason the server gives for refusing a pick, in the player's words.
+const PICK_REJECTIONS: Record<string, string> = {
+  INVALID_STATE: "Charts can only be picked while the room is choosing its tracks.",
+  INVALID_CHART_KEY: "The chosen chart could not be read. Pick another chart.",
+  CHART_NOT_FOUND: "The server does not know this chart. Pick another chart.",
+  PLAY_STYLE_MISMATCH: "This chart is for another play style than the room's.",
+  LEVEL_FILTER_MISMATCH: "This chart's level is outside the room's level range.",
+  DUPLICATE_PICK: "Another player has already picked this chart. Pick another one.",
+  ALREADY_PICKED: "Your pick for this match is already decided.",
+  NOT_YOUR_TURN: "It is your rival's turn to pick. Wait until their pick is decided.",
+};
+
+export function pickRejectionText(reason: string): string {
+  const known = Object.hasOwn(PICK_REJECTIONS, reason) ? PICK_REJECTIONS[reason] : undefined;
+  return known ?? `The server refused this pick (${reason}).`;
+}
+
 const ERROR_TITLES: Record<string, string> = {
   ROOM_FULL: "Room full",
   JOIN_CODE_INVALID: "Join code invalid",

@@ -29,8 +29,10 @@ export function canForceFinalize(room: Room, selfId: string, nowMs: number): boo
   return timeline.phase === "IN_PLAY" && timeline.playTimeSeconds >= FORCE_FINALIZE_FROM_S;
 }
 
-export function canRemake(room: Room, selfId: string): boolean {
-  return room.room_state === "RESULT" && localIsHost(room, selfId);
+// The server takes the remake only once the result is announced (a rated match waits for its
+// commit); the snapshot's flag is that same fact, and it holds after a rejoin too.
+export function canRemake(room: Room & Pick<RoomStateSnapshot, "result_ready">, selfId: string): boolean {
+  return room.room_state === "RESULT" && room.result_ready === true && localIsHost(room, selfId);
 }
 
 export function leaveDisabled(room: Pick<RoomStateSnapshot, "room_state">): boolean {

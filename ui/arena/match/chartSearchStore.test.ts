@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { RoomStateSnapshot } from "../protocol";
 import { lobbySnapshot } from "../testSnapshots";
-import { chartSearchView, ChartSearchStore, KEYWORD_IDLE_MS, searchSongs } from "./chartSearchStore";
+import { chartSearchView, ChartSearchStore, KEYWORD_IDLE_MS, searchOpen, searchSongs } from "./chartSearchStore";
 import { ManualClock } from "./testClock";
 import { chart, ScriptedCharts } from "./testCharts";
 
@@ -26,6 +26,28 @@ function setup() {
 }
 
 const page = (titles: string[], next_cursor: string | null = null) => ({ charts: titles.map((title) => chart(title)), next_cursor });
+
+describe("when the Pick Music dialog is open", () => {
+  const pick = (player_id: string) => ({ player_id, pick_chart_key: `SP::HYPER::${player_id}`, accepted_at: "t" });
+  const bpl = { ...lobbySnapshot().settings, mode: "BPL" as const, max_players: 2 };
+  // p1 hosts; p2 is the other player, and "A" sorts before the host's name but still picks second.
+  const duel = (picks: string[], overrides: Partial<RoomStateSnapshot> = {}) =>
+    lobbySnapshot({ room_state: "PICKING", settings: bpl, picks: picks.map(pick), ...overrides });
+  it.each<[string, RoomStateSnapshot | null, string, boolean]>([
+    ["ARENA: everybody without an accepted pick", picking(), "p2", true],
+    ["ARENA: a player whose pick was accepted", picking({ picks: [pick("p2")] }), "p2", false],
+    ["ARENA: outside picking", picking({ room_state: "PLAYING" }), "p2", false],
+    ["BPL, no pick yet: the host's turn", duel([]), "p1", true],
+    ["BPL, no pick yet: the other player waits", duel([]), "p2", false],
+    ["BPL, no pick yet: the other player waits whatever the names", duel([], { players: [{ ...duel([]).players[0]!, display_name: "ZZ" }, { ...duel([]).players[1]!, display_name: "A" }] }), "p2", false],
+    ["BPL, the host has picked: the other player's turn", duel(["p1"]), "p2", true],
+    ["BPL, the host has picked: the host is done", duel(["p1"]), "p1", false],
+    ["BPL, both have picked", duel(["p1", "p2"]), "p2", false],
+    ["no room", null, "p1", false],
+  ])("%s", (_case, room, selfId, open) => {
+    expect(searchOpen(room, selfId)).toBe(open);
+  });
+});
 
 describe("chart search", () => {
   it("opening loads the first page within the room's play style and level filter", async () => {

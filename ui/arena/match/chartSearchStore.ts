@@ -5,7 +5,9 @@ import type { ChartQuery } from "../apiClient";
 import type { ChartRecord, Difficulty, RoomStateSnapshot } from "../protocol";
 import type { TimerApi } from "../roomSessionStore";
 import { CHART_PAGE_SIZE, readChartPage, requestCharts, type FetchCharts } from "./chartPage";
+import { bplTurn } from "./displayEntries";
 import { difficultyLetter, difficultyName } from "./labels";
+import { sortMembers } from "./players";
 import { DEFAULT_PICKING_TIME_S, pickingTimerSeconds } from "./timeline";
 import type { ChartSearchSong, ChartSearchView, DifficultyLetter } from "./viewModel";
 
@@ -57,9 +59,18 @@ function levelValid(level: string): boolean {
   return level === "" || LEVEL_PATTERN.test(level);
 }
 
-// The dialog is open while the room picks and the local player's pick has not been accepted.
+// BPL stages 1 and 2 are picked in turn, slot 1 (the host) first: the member whose turn it is,
+// or null outside picking and once both have picked.
+export function bplTurnPlayerId(room: RoomStateSnapshot): string | null {
+  if (room.room_state !== "PICKING") return null;
+  return sortMembers(room)[bplTurn(room)]?.player_id ?? null;
+}
+
+// The dialog is open while the local player may pick: the room picks, the player's pick is not
+// yet accepted, and in BPL it is the player's own turn, since the server refuses a pick out of turn.
 export function searchOpen(room: RoomStateSnapshot | null, selfId: string): boolean {
-  return room !== null && room.room_state === "PICKING" && !room.picks.some((pick) => pick.player_id === selfId);
+  if (room === null || room.room_state !== "PICKING" || room.picks.some((pick) => pick.player_id === selfId)) return false;
+  return room.settings.mode !== "BPL" || bplTurnPlayerId(room) === selfId;
 }
 
 export function searchSongs(charts: readonly ChartRecord[]): ChartSearchSong[] {

@@ -198,6 +198,21 @@ describe("between rounds", () => {
   });
 });
 
+describe("BPL picking", () => {
+  it.each<[string, string[], string, boolean]>([
+    ["the guest while the host picks", [], "p2", true],
+    ["the host on its own turn", [], "p1", false],
+    ["the host once it has picked", ["p1"], "p1", true],
+    ["the guest on its own turn", ["p1"], "p2", false],
+    ["nobody once both have picked", ["p1", "p2"], "p2", false],
+    ["a watcher who is not one of the two", [], "p9", false],
+  ])("%s waits for the rival -> %s", (_case, pickers, selfId, waiting) => {
+    const picks = pickers.map((id) => ({ player_id: id, pick_chart_key: `SP::HYPER::${id}`, accepted_at: "t" }));
+    const room = bpl(lobbySnapshot({ room_state: "PICKING", picks }));
+    expect(model(room, T0, { session: { connectionPlayerId: selfId } }).bpl!.waitingForRival).toBe(waiting);
+  });
+});
+
 describe("BPL playing view", () => {
   it.each([
     [0, 0],
@@ -269,6 +284,13 @@ describe("final results", () => {
     });
     expect(view.canRemake).toBe(true);
     expect(model(finished, T0, { settingsPlayerId: "p2" }).canRemake).toBe(false);
+  });
+
+  it("offers the remake only once the result is announced, with or without the summary held", () => {
+    const announcing = { ...finished, result_ready: false };
+    expect(model(announcing, T0).canRemake).toBe(false);
+    expect(model(announcing, T0, { session: { resultReady: summary([], [3, 3]) } }).canRemake).toBe(false);
+    expect(model(finished, T0, { session: { resultReady: null } }).canRemake).toBe(true);
   });
 
   it("BPL: equal totals and no named winner give both names", () => {

@@ -3,6 +3,7 @@
 import type { RoomStateSnapshot } from "../protocol";
 import { canForceFinalize, canRemake, canSkip, leaveDisabled, playerRoundStatus } from "./availability";
 import type { ChartSources } from "./chartResolution";
+import { bplTurnPlayerId } from "./chartSearchStore";
 import { arenaSlotPicks, bplStages, bplTurn, roundDisplayEntries } from "./displayEntries";
 import { arenaDurationText, arenaFinalRows, bplFinal, perPlayerTotals } from "./finalResults";
 import { arenaHistory, bplHistory } from "./history";
@@ -117,7 +118,7 @@ function arenaModel(common: Common, timeline: RoundTimeline): ArenaModel {
 
   let final: ArenaModel["final"] = null;
   if (status === "CLOSED") {
-    const totals = perPlayerTotals(inputs.session.resultReady, room);
+    const totals = perPlayerTotals(inputs.session.resultReady, room, rows);
     final = {
       closeReason: closeReasonLabel(room.close_reason),
       durationText: arenaDurationText(room, totals, inputs.nowMs),
@@ -196,11 +197,13 @@ function bplModel(common: Common, timeline: RoundTimeline): BplModel {
 
   let final: BplModel["final"] = null;
   if (status === "CLOSED") {
-    const settled = bplFinal(inputs.session.resultReady, slots, rows, settings.win_metric, room);
+    const settled = bplFinal(inputs.session.resultReady, slots, rows, room);
     final = { closeReason: closeReasonLabel(room.close_reason), winningName: settled.winningName, sides: settled.sides };
   }
 
-  return { slots, turn: bplTurn(room), stages, history: bplHistory(rows, members), playing, result, final };
+  const turnPlayerId = bplTurnPlayerId(room);
+  const waitingForRival = turnPlayerId !== null && turnPlayerId !== common.selfId && slots.some((s) => s.member?.isSelf === true);
+  return { slots, turn: bplTurn(room), waitingForRival, stages, history: bplHistory(rows, members), playing, result, final };
 }
 
 export function deriveRoomViewModel(inputs: RoomViewInputs): RoomViewModel | null {

@@ -181,6 +181,7 @@ export interface BplResultSide {
 export interface BplModel {
   slots: [BplSlot, BplSlot];
   turn: 0 | 1 | 2; // accepted picks during PICKING, at most 2; 0 otherwise
+  waitingForRival: boolean; // PICKING, the local player is one of the two and it is the other's turn
   stages: [ChartDisplay | null, ChartDisplay | null, ChartDisplay | null]; // item 7, stages 1..3
   history: BplHistoryEntry[]; // newest first
   playing: {

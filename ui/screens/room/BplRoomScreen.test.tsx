@@ -75,6 +75,16 @@ describe("BplRoomScreen before the match", () => {
   });
 
   it.each([
+    { turn: 0 as const, self: 2 as const, left: "SELECT MUSIC", right: "WAITING FOR RIVAL..." },
+    { turn: 1 as const, self: 1 as const, left: "WAITING FOR RIVAL...", right: "SELECTING..." },
+  ])("while the rival picks (turn $turn) the own card $self says so", ({ turn, self, left, right }) => {
+    const members = [member("KAZE", { isHost: true, isSelf: self === 1 }), member("MIO", { isSelf: self === 2 })];
+    renderBpl(bplModel({ status: "SELECTING", turn, waitingForRival: true, members }));
+    const below = (slot: 1 | 2) => screen.getByTestId(`bpl-card-${slot}`).nextElementSibling?.textContent ?? "";
+    expect([below(1), below(2)]).toEqual([left, right]);
+  });
+
+  it.each([
     [true, "READY"],
     [false, "WAITING..."],
   ])("while waiting a guest with ready %s reads %s", (ready, text) => {

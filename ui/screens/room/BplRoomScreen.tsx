@@ -78,6 +78,8 @@ function BplLobby({ model, bpl, actions }: RoomScreenProps & { bpl: BplModel }) 
           below={
             waiting && left.member?.ready ? (
               <ReadyMark />
+            ) : bpl.waitingForRival && left.member?.isSelf ? (
+              <RivalsTurnMark />
             ) : selecting && bpl.turn === 0 ? (
               <span className="bpl-select-prompt" data-testid="select-music-prompt">
                 <Music size={16} aria-hidden />
@@ -105,6 +107,8 @@ function BplLobby({ model, bpl, actions }: RoomScreenProps & { bpl: BplModel }) 
                   WAITING...
                 </span>
               )
+            ) : bpl.waitingForRival && right.member?.isSelf ? (
+              <RivalsTurnMark />
             ) : selecting && bpl.turn === 1 ? (
               <span className="room-state-line is-selecting">
                 <Music size={14} aria-hidden />
@@ -143,6 +147,16 @@ function BplLobby({ model, bpl, actions }: RoomScreenProps & { bpl: BplModel }) 
         </button>
       </footer>
     </div>
+  );
+}
+
+// Under the local player's card while the other player picks: the dialog opens on the own turn.
+function RivalsTurnMark() {
+  return (
+    <span className="room-state-line is-waiting" data-testid="rivals-turn">
+      <Circle size={14} aria-hidden />
+      WAITING FOR RIVAL...
+    </span>
   );
 }
 

@@ -210,6 +210,7 @@ export function arenaModel(options: ArenaOptions = {}): RoomViewModel {
 
 export interface BplOptions extends BaseOptions {
   turn?: 0 | 1 | 2;
+  waitingForRival?: boolean;
   stages?: BplModel["stages"];
 }
 
@@ -233,6 +234,7 @@ export function bplModel(options: BplOptions = {}): RoomViewModel {
   const bpl: BplModel = {
     slots,
     turn: options.turn ?? 0,
+    waitingForRival: options.waitingForRival ?? false,
     stages: options.stages ?? [null, null, null],
     history: [],
     playing:
