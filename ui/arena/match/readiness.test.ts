@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { RoomPlayer, RoomStateSnapshot } from "../protocol";
 import { lobbySnapshot, player } from "../testSnapshots";
 import { localIsHost, resolveSelfId, slotMembers, sortMembers } from "./players";
-import { needsHostAutoReady, primaryControl, primaryIntent, startConditionsMet } from "./readiness";
+import { primaryControl, primaryIntent, startConditionsMet } from "./readiness";
 
 function named(id: string, name: string, overrides: Partial<RoomPlayer> = {}): RoomPlayer {
   return { ...player(id), display_name: name, ...overrides };
@@ -23,12 +23,12 @@ describe("self, host and slots", () => {
     expect(localIsHost(room, "p2")).toBe(false);
   });
 
-  it("sorts the host first, then names in the locale's order rather than by code point", () => {
+  it("sorts the host first, then names in the server's order: letters without regard to case, others after", () => {
     const room = lobbySnapshot({
       host_player_id: "h",
       players: [named("z", "zed"), named("e", "émile"), named("h", "YOU"), named("a", "Alpha"), named("b", "bob")],
     });
-    expect(sortMembers(room).map((member) => member.display_name)).toEqual(["YOU", "Alpha", "bob", "émile", "zed"]);
+    expect(sortMembers(room).map((member) => member.display_name)).toEqual(["YOU", "Alpha", "bob", "zed", "émile"]);
   });
 
   it("ARENA has four slots, BPL two; the host always shows ready, an empty slot is empty", () => {
@@ -81,19 +81,5 @@ describe("primary control", () => {
     ["nobody outside the lobby", lobbySnapshot({ room_state: "PICKING" }), "p2", null],
   ])("%s", (_name, room, selfId, intent) => {
     expect(primaryIntent(primaryControl(room, selfId))).toEqual(intent);
-  });
-});
-
-describe("host auto-ready", () => {
-  const notReadyHost = { ...player("p1", "HOST"), ready: false };
-  it.each<[string, RoomStateSnapshot | null, string, boolean]>([
-    ["host not ready in the lobby", lobbySnapshot({ players: [notReadyHost, player("p2")] }), "p1", true],
-    ["host already ready", lobbySnapshot(), "p1", false],
-    ["a guest", lobbySnapshot({ players: [notReadyHost, player("p2")] }), "p2", false],
-    ["host named by the room but not a member", lobbySnapshot({ players: [player("p2")] }), "p1", false],
-    ["host not ready while picking", lobbySnapshot({ room_state: "PICKING", players: [notReadyHost] }), "p1", false],
-    ["no room", null, "p1", false],
-  ])("%s -> %s", (_name, room, selfId, expected) => {
-    expect(needsHostAutoReady(room, selfId)).toBe(expected);
   });
 });

@@ -1,4 +1,5 @@
-// Starting a match and readiness: what the primary control offers and when the host readies itself.
+// Starting a match and readiness: what the primary control offers. The host is made ready by the
+// server, on joining and when the room is handed over.
 import type { RoomStateSnapshot } from "../protocol";
 import { findMember, isHostMember, localIsHost } from "./players";
 import type { PrimaryControl } from "./viewModel";
@@ -47,11 +48,4 @@ export type PrimaryIntent = { kind: "START_MATCH" } | { kind: "READY_SET"; ready
 export function primaryIntent(control: PrimaryControl): PrimaryIntent | null {
   if (!control.enabled) return null;
   return control.isHost ? { kind: "START_MATCH" } : { kind: "READY_SET", ready: !control.selfReady };
-}
-
-// The host is never asked to ready up: the client does it for them while the lobby waits.
-export function needsHostAutoReady(room: Room | null, selfId: string): boolean {
-  if (room === null || room.room_state !== "LOBBY") return false;
-  const self = findMember(room, selfId);
-  return self !== null && localIsHost(room, selfId) && self.ready !== true;
 }

@@ -92,17 +92,13 @@ beforeEach(() => {
 });
 
 describe("room view controller: lobby", () => {
-  it("makes the host ready once, and not again for changes that leave the room as it was", () => {
+  it("sends no READY_SET for the host: the server makes it ready on join and hand-over", () => {
     const t = setup({ playerId: "p1" });
     const server = t.join(lobbySnapshot({ players: [hostNotReady, player("p2")] }));
-    expect(t.sent()).toEqual([{ type: "READY_SET", ready: true }]);
-
-    server.message("READY_STATUS_CHANGED", { player_id: "p2", ready: true });
-    server.message("ROOM_NOTIFICATION", { kind: "ready", event_id: "e1", scheduled_at: "2026-12-15T10:05:00.000Z" });
-    t.clock.advance(5000);
-    server.update(lobbySnapshot({ players: [player("p1", "HOST"), player("p2")] }));
-    expect(t.sent()).toHaveLength(1);
-    expect(t.state().model?.primary).toEqual({ isHost: true, selfReady: true, enabled: false });
+    server.update(lobbySnapshot({ players: [hostNotReady, ready("p2")] }));
+    // Handed over: p2 now hosts, and the old host became a guest.
+    server.update(lobbySnapshot({ host_player_id: "p2", players: [player("p1"), { ...player("p2", "HOST"), ready: false }] }));
+    expect(t.sent()).toEqual([]);
   });
 
   it("a guest's primary control toggles READY; a guest without an entry readies", () => {
@@ -201,6 +197,16 @@ describe("room view controller: playing", () => {
     expect(t.sent()).toHaveLength(1);
   });
 
+  it("remake reaches the server only once the match's result is announced", () => {
+    const t = setup({ playerId: "p1" });
+    const server = t.join(lobbySnapshot({ room_state: "RESULT", result_ready: false }));
+    t.controller.remake();
+    expect(t.sent()).toEqual([]);
+    server.update(lobbySnapshot({ room_state: "RESULT", result_ready: true }));
+    t.controller.remake();
+    expect(t.sent()).toEqual([{ type: "RETURN_TO_LOBBY", request_id: "uuid-1" }]);
+  });
+
   it("force finalize reaches the server from 295 s of play on, for the host only", () => {
     const long = playingSnapshot(2, 1);
     long.current_round!.soft_ttl_seconds = 600;
@@ -293,6 +299,24 @@ describe("room view controller: picking", () => {
     expect(t.state().cutIn).not.toBeNull();
     t.clock.advance(1);
     expect(t.state().cutIn).toBeNull();
+  });
+
+  it("BPL: the guest's dialog stays shut during the host's turn and opens on its own", () => {
+    const duel = (picks: string[]) =>
+      lobbySnapshot({
+        room_state: "PICKING",
+        settings: { ...lobbySnapshot().settings, mode: "BPL", max_players: 2 },
+        picks: picks.map((id) => ({ player_id: id, pick_chart_key: "SP::ANOTHER::alpha", accepted_at: "" })),
+      });
+    const t = setup({ playerId: "p2" });
+    const server = t.join(duel([]));
+    expect(t.state().search.open).toBe(false);
+    expect(t.state().model?.bpl?.waitingForRival).toBe(true);
+    t.controller.choose("SP::ANOTHER::alpha");
+    expect(t.sent()).toEqual([]);
+    server.update(duel(["p1"]));
+    expect(t.state().search.open).toBe(true);
+    expect(t.state().model?.bpl?.waitingForRival).toBe(false);
   });
 
   it("typing searches once the field rests; a new room clears the cut-in", async () => {

@@ -1,6 +1,6 @@
 // The room view's state outside React: it follows the session and the saved settings, keeps the
 // clock, the chart look-ups, the chart search, the cut-in and the ARENA system log, applies the
-// host's automatic ready and the leave rule, and publishes one RoomViewState for the screens.
+// leave rule, and publishes one RoomViewState for the screens.
 import { ObservableStore, type ReadableStore } from "../../base/store/observableStore";
 import type { RoomSessionStore } from "../roomSessionStore";
 import type { RoomSessionState } from "../roomSessionState";
@@ -11,7 +11,7 @@ import { chartSearchView, ChartSearchStore, searchOpen, searchSongs } from "./ch
 import { CutIn, pendingPickAccepted } from "./cutIn";
 import { deriveRoomViewModel } from "./deriveViewModel";
 import { resolveSelfId } from "./players";
-import { needsHostAutoReady, primaryIntent } from "./readiness";
+import { primaryIntent } from "./readiness";
 import { RoomClock, type ClockApi } from "./roomClock";
 import { reduceSystemLog } from "./systemLog";
 import type {
@@ -71,7 +71,6 @@ export class RoomViewController extends ObservableStore<RoomViewState> implement
   private unsubscribers: Array<() => void> = [];
 
   private seenRoom: RoomSessionState["snapshot"] | typeof UNSEEN = UNSEEN;
-  private seenSelfId: string | typeof UNSEEN = UNSEEN;
   private seenBaseUrl: string | typeof UNSEEN = UNSEEN;
   // The last room followed; kept across stop() and start() so the log continues where it was.
   private previousRoom: RoomSessionState["snapshot"] = null;
@@ -125,7 +124,6 @@ export class RoomViewController extends ObservableStore<RoomViewState> implement
     this.search.stop();
     this.cutIn.clear();
     this.seenRoom = UNSEEN;
-    this.seenSelfId = UNSEEN;
     this.seenBaseUrl = UNSEEN;
   }
 
@@ -241,10 +239,8 @@ export class RoomViewController extends ObservableStore<RoomViewState> implement
     const baseUrl = saved.apiBaseUrl;
     const roomChanged = room !== this.seenRoom;
     const roomIdChanged = (room?.room_id ?? null) !== (this.previousRoom?.room_id ?? null);
-    const selfChanged = selfId !== this.seenSelfId;
     const baseUrlChanged = baseUrl !== this.seenBaseUrl;
     this.seenRoom = room;
-    this.seenSelfId = selfId;
     this.seenBaseUrl = baseUrl;
 
     if (roomChanged) {
@@ -264,7 +260,6 @@ export class RoomViewController extends ObservableStore<RoomViewState> implement
       this.cutIn.show(pending);
       this.search.clearPendingPick();
     }
-    if ((roomChanged || selfChanged) && needsHostAutoReady(room, selfId)) this.session.send("READY_SET", { ready: true });
 
     this.setState(this.compose());
   }
