@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { RoomStateSnapshot } from "./protocol";
 import { RoomSocket } from "./roomSocket";
 import { RoomSessionStore, type ConnectionSettings } from "./roomSessionStore";
-import { lobbySnapshot, playingSnapshot } from "./testSnapshots";
+import { confirmation, lobbySnapshot, playingSnapshot } from "./testSnapshots";
 import { startTestRoomServer, wsClient, type TestRoomServer } from "./testRoomServer";
 
 let server: TestRoomServer;
@@ -121,6 +121,46 @@ describe("RoomSessionStore with a WebSocket server", () => {
     server.latest().terminate();
     await server.waitFor(() => store.getState().errorDialog?.title === "Connection lost");
     expect(server.upgradePaths).toHaveLength(1 + 3 + 5);
+  });
+
+  it("a rejoin mid-match takes the rounds the server repeats, each once", async () => {
+    // As the arena server answers a member coming back: the join, then the ended rounds with their
+    // confirmations, then the current round's confirmations so far, then the room.
+    let joins = 0;
+    const rejoin = (socket: Parameters<TestRoomServer["sendTo"]>[0]) => {
+      joins += 1;
+      const room = playingSnapshot(2, 2);
+      const marked = { ...room, settings: { ...room.settings, room_comment: `join ${joins}` } };
+      const messages = [
+        accepted(playingSnapshot(2, 2)),
+        { type: "PLAYER_ROUND_CONFIRMED", payload: confirmation(0, "p1", 100) },
+        { type: "PLAYER_ROUND_CONFIRMED", payload: confirmation(0, "p2", 90) },
+        { type: "ROUND_ENDED", payload: { round_index: 0 } },
+        { type: "PLAYER_ROUND_CONFIRMED", payload: confirmation(1, "p2", 80) },
+        { type: "ROOM_UPDATED", payload: { room_state_snapshot: marked } },
+      ];
+      for (const message of messages) server.sendTo(socket, message);
+    };
+    server.onMessage = (message, socket) => {
+      if (message.type === "ROOM_JOIN") rejoin(socket);
+    };
+    const store = makeStore();
+    store.connect({ roomId: "room-1" }, settings());
+    await server.waitFor(() => store.getState().snapshot?.settings.room_comment === "join 1");
+    const first = store.getState();
+    expect(first.endedRoundIndices).toEqual([0]);
+    expect(first.roundConfirmations).toEqual({ 0: [confirmation(0, "p1", 100), confirmation(0, "p2", 90)], 1: [confirmation(1, "p2", 80)] });
+
+    server.latest().terminate();
+    await server.waitFor(() => server.connections.length === 2 && store.getState().connectionStatus === "CONNECTED");
+    // The room comes last on the connection, so the repeat before it has been handled too.
+    await server.waitFor(() => store.getState().snapshot?.settings.room_comment === "join 2");
+    const { roundConfirmations, endedRoundIndices, eventLog } = store.getState();
+    expect(roundConfirmations).toBe(first.roundConfirmations);
+    expect(endedRoundIndices).toBe(first.endedRoundIndices);
+    expect(eventLog.filter((line) => line.includes("confirmed") || line.includes("ended"))).toEqual(
+      first.eventLog.filter((line) => line.includes("confirmed") || line.includes("ended")),
+    );
   });
 
   it("ends quietly when the server closes with 1000", async () => {

@@ -91,6 +91,36 @@ export function logLine(message: ServerMessage): string | null {
   }
 }
 
+function sameValue(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  const aKeys = Object.keys(a);
+  const bKeys = Object.keys(b);
+  if (aKeys.length !== bKeys.length) return false;
+  return aKeys.every(
+    (key) => Object.hasOwn(b, key) && sameValue((a as Record<string, unknown>)[key], (b as Record<string, unknown>)[key]),
+  );
+}
+
+// A message that tells the session only what it already holds. A member coming back into a match
+// is sent the rounds it may have missed (and the announced result) again; what it already had is
+// neither applied again nor logged again.
+export function isRepeat(state: RoomSessionState, message: ServerMessage): boolean {
+  switch (message.type) {
+    case "PLAYER_ROUND_CONFIRMED": {
+      const held = state.roundConfirmations[message.payload.round_index] ?? [];
+      return held.some((entry) => sameValue(entry, message.payload));
+    }
+    case "ROUND_ENDED":
+      return state.endedRoundIndices.includes(message.payload.round_index);
+    case "RESULT_READY":
+      return sameValue(state.resultReady, message.payload);
+    default:
+      return false;
+  }
+}
+
 export function withLogLine(state: RoomSessionState, line: string): RoomSessionState {
   return { ...state, eventLog: pushCapped(state.eventLog, line, EVENT_LOG_LIMIT) };
 }

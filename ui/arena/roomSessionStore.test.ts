@@ -481,6 +481,70 @@ describe("unreadable server messages", () => {
   });
 });
 
+describe("a match repeated to a member coming back", () => {
+  // What the server sends right after ROOM_JOIN_ACCEPTED into a match under way: the ended rounds
+  // in order, each with its confirmations, then the current round's confirmations so far.
+  function replay(socket: ScriptedSocket) {
+    socket.message("PLAYER_ROUND_CONFIRMED", confirmation(0, "p1", 100));
+    socket.message("PLAYER_ROUND_CONFIRMED", confirmation(0, "p2", 90));
+    socket.message("ROUND_ENDED", { round_index: 0 });
+    socket.message("PLAYER_ROUND_CONFIRMED", confirmation(1, "p2", 80));
+    socket.message("ROOM_UPDATED", { room_state_snapshot: playingSnapshot(2, 2) });
+  }
+
+  it("fills the rounds of a session started afresh, logging each once", () => {
+    const { store, joined } = setup();
+    replay(joined(playingSnapshot(2, 2)));
+    const { roundConfirmations, endedRoundIndices, eventLog } = store.getState();
+    expect(endedRoundIndices).toEqual([0]);
+    expect(roundConfirmations).toEqual({ 0: [confirmation(0, "p1", 100), confirmation(0, "p2", 90)], 1: [confirmation(1, "p2", 80)] });
+    expect(eventLog).toEqual(["p2 confirmed PLAYED.", "Round 1 ended.", "p2 confirmed PLAYED.", "p1 confirmed PLAYED."]);
+  });
+
+  it("takes what a reconnected session already holds as nothing new", () => {
+    const { store, joined, last } = setup();
+    const first = joined(playingSnapshot(2, 2));
+    replay(first);
+    first.closed(1006);
+    vi.advanceTimersByTime(1200);
+    const before = store.getState();
+    last().accept(playingSnapshot(2, 2));
+    replay(last());
+    const after = store.getState();
+    expect(after.roundConfirmations).toBe(before.roundConfirmations);
+    expect(after.endedRoundIndices).toBe(before.endedRoundIndices);
+    expect(after.eventLog).toBe(before.eventLog);
+    expect(after.audioEvents).toBe(before.audioEvents);
+  });
+
+  it("takes the announced result once", () => {
+    const { store, joined, last } = setup();
+    const finished = { ...playingSnapshot(2, 2), room_state: "RESULT" as const, result_ready: true };
+    joined(finished).message("RESULT_READY", resultSummary());
+    const held = store.getState().resultReady;
+    last().closed(1006);
+    vi.advanceTimersByTime(1200);
+    last().accept(finished);
+    last().message("RESULT_READY", resultSummary());
+    expect(store.getState().resultReady).toBe(held);
+    expect(store.getState().eventLog.filter((line) => line === "Result summary ready.")).toHaveLength(1);
+  });
+
+  it("still takes what the reconnected session had missed", () => {
+    const { store, joined, last } = setup();
+    const first = joined(playingSnapshot(2, 2));
+    first.message("PLAYER_ROUND_CONFIRMED", confirmation(0, "p1", 100));
+    first.closed(1006);
+    vi.advanceTimersByTime(1200);
+    last().accept(playingSnapshot(2, 2));
+    replay(last());
+    const { roundConfirmations, endedRoundIndices, eventLog } = store.getState();
+    expect(roundConfirmations[0]!.map((entry) => entry.player_id)).toEqual(["p1", "p2"]);
+    expect(endedRoundIndices).toEqual([0]);
+    expect(eventLog.slice(0, 4)).toEqual(["p2 confirmed PLAYED.", "Round 1 ended.", "p2 confirmed PLAYED.", "Connection lost. Reconnecting (1/5)..."]);
+  });
+});
+
 describe("reconnection", () => {
   it("retries every 1200 ms up to five times, then gives up with the Connection lost dialog", () => {
     const { store, sockets, joined, last } = setup();

@@ -22,6 +22,7 @@ import {
 import {
   closedLocally,
   initialRoomSessionState,
+  isRepeat,
   logLine,
   withAudioEvent,
   withConfirmation,
@@ -493,6 +494,7 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
       return;
     }
     const message: ServerMessage = checked.value;
+    if (isRepeat(this.getState(), message)) return;
     const line = logLine(message);
     if (line !== null) this.setState((state) => withLogLine(state, line));
     const { roomId, connectionPlayerId } = this.getState();
