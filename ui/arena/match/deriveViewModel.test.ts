@@ -170,11 +170,15 @@ describe("between rounds", () => {
     ]);
   });
 
-  it("BPL: a stage lacking one metric stays out of the history until the summary arrives", () => {
+  it("BPL: a stage won by a lone metric shows at once, as the server scores it, and the summary's row replaces it", () => {
     const partial = { 0: [confirmation(0, "p1", 1500), { ...confirmation(0, "p2", 0), status: "SKIPPED" as const, metric_value: null }] };
     const before = model(bpl(betweenRounds(5)), T0, { session: { roundConfirmations: partial, endedRoundIndices: [0] } });
-    expect(before.bpl!.history).toEqual([]);
-    expect(before.status).toBe("PLAYING");
+    expect(before.bpl!.history.map((entry) => [entry.roundNumber, entry.values, entry.winnerSlot])).toEqual([[1, [1500, null], 1]]);
+    expect(before.status).toBe("RESULT");
+    expect(before.bpl!.result!.sides.map((side) => [side.outcome, side.stagePoints, side.runningTotal])).toEqual([
+      ["WINNER", 1, 1],
+      ["LOSER", 0, 0],
+    ]);
 
     const summary = {
       summary: { winner_player_ids: [] },
@@ -264,14 +268,14 @@ describe("final results", () => {
       per_player: {
         players: [
           { player_id: "p1", display_name: "P1", total_points: points[0], total_ex_score: 3000, round_wins: 1 },
-          { player_id: "p2", display_name: "P2", total_points: points[1], total_ex_score: 2900, round_wins: 1 },
+          { player_id: "p2", display_name: "P2", total_points: points[1], total_ex_score: 3000, round_wins: 1 },
         ],
       },
       per_round: { rounds: [] },
     }) as unknown as ResultSummary;
   const finished = lobbySnapshot({ room_state: "RESULT", result_ready: true, created_at: "2026-12-15T10:00:00.000Z" });
 
-  it("ARENA: equal totals both 1st, Duration, close reason and remake for the host", () => {
+  it("ARENA: equal points and EX both 1st, Duration, close reason and remake for the host", () => {
     const view = model(finished, T0, { session: { resultReady: summary([], [3, 3]) } });
     expect(view.status).toBe("CLOSED");
     expect(view.arena!.final).toEqual({
@@ -291,6 +295,20 @@ describe("final results", () => {
     expect(model(announcing, T0).canRemake).toBe(false);
     expect(model(announcing, T0, { session: { resultReady: summary([], [3, 3]) } }).canRemake).toBe(false);
     expect(model(finished, T0, { session: { resultReady: null } }).canRemake).toBe(true);
+  });
+
+  it("ARENA before the summary arrives: places and points from the finished rounds", () => {
+    const played = { ...playingSnapshot(3, 2), room_state: "RESULT" as const, current_round: null, result_ready: true };
+    const roundConfirmations = {
+      0: [confirmation(0, "p1", 1700), confirmation(0, "p2", 1800), confirmation(0, "p3", 1600)],
+      1: [confirmation(1, "p1", 1900), confirmation(1, "p2", 1500), { ...confirmation(1, "p3", 0), status: "TIMEOUT" as const, metric_value: null }],
+    };
+    const view = model(played, T0, { session: { roundConfirmations, endedRoundIndices: [0, 1], resultReady: null } });
+    expect(view.arena!.final!.rows.map((row) => [row.member.playerId, row.ordinal, row.totalPoints, row.winner])).toEqual([
+      ["p1", "1st", 3, true],
+      ["p2", "2nd", 3, false],
+      ["p3", "3rd", 0, false],
+    ]);
   });
 
   it("BPL: equal totals and no named winner give both names", () => {

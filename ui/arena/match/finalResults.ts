@@ -1,13 +1,16 @@
 // The final standings once every round is done.
-import type { ResultSummary, RoomStateSnapshot, WinMetric } from "../protocol";
+import { decideMatch, finalStanding, type Standing } from "../matchRules";
+import type { ResultSummary, RoomStateSnapshot } from "../protocol";
 import { parseInstant } from "./countdown";
 import { durationText, ordinal } from "./labels";
-import { compareDisplayNames, sortMembers } from "./players";
-import { pairOutcome, type RoundResultRow } from "./roundResults";
+import { sortMembers } from "./players";
+import { rowResults, type RoundResultRow } from "./roundResults";
 import { summaryPlayers, summaryWinnerIds, type PlayerTotal } from "./summaryReader";
 import type { ArenaFinalRow, BplSlot, SlotMember } from "./viewModel";
 
 export const DURATION_ALLOWANCE_MS = 30 * 60 * 1000;
+
+type Room = Pick<RoomStateSnapshot, "host_player_id" | "players" | "settings">;
 
 // Descending, a missing number last.
 function byNumberDesc(a: number | null, b: number | null): number {
@@ -17,53 +20,46 @@ function byNumberDesc(a: number | null, b: number | null): number {
   return b - a;
 }
 
-// The summary's players by round wins (total points where those are missing), then EX score; the
-// sorted members without numbers when the summary names nobody.
-export function perPlayerTotals(summary: ResultSummary | null, room: Pick<RoomStateSnapshot, "host_player_id" | "players">): PlayerTotal[] {
-  const players = summaryPlayers(summary);
-  if (players.length === 0) {
-    return sortMembers(room).map((member) => ({
+// The members' totals worked out on this side from the finished rounds' rows, by the server's rules.
+export function localTotals(room: Room, rows: readonly RoundResultRow[]): PlayerTotal[] {
+  const members = sortMembers(room);
+  const decision = decideMatch(
+    room.settings.mode,
+    room.settings.win_metric,
+    members.map((member) => member.player_id),
+    rows.map((row) => rowResults(row.results)),
+  );
+  return members.map((member) => {
+    const total = decision.totals.get(member.player_id)!;
+    return {
       playerId: member.player_id,
       displayName: member.display_name,
-      totalPoints: null,
-      totalExScore: null,
-      roundWins: null,
+      totalPoints: total.points,
+      totalExScore: total.ex,
+      roundWins: total.wins,
       lastConfirmedAt: null,
-    }));
-  }
-  return players.sort(
+    };
+  });
+}
+
+// The summary's players, or the totals of the rounds this side has while there is no summary; by
+// round wins (total points where those are missing), then EX score.
+export function perPlayerTotals(summary: ResultSummary | null, room: Room, rows: readonly RoundResultRow[]): PlayerTotal[] {
+  const players = summaryPlayers(summary);
+  const totals = players.length > 0 ? players : localTotals(room, rows);
+  return totals.sort(
     (a, b) => byNumberDesc(a.roundWins ?? a.totalPoints, b.roundWins ?? b.totalPoints) || byNumberDesc(a.totalExScore, b.totalExScore),
   );
 }
 
-// Stage wins counted on this side: a draw gives both players one.
-export function localStageWins(rows: readonly RoundResultRow[], metric: WinMetric): Map<string, number> {
-  const wins = new Map<string, number>();
-  for (const row of rows) {
-    for (const playerId of pairOutcome(metric, row.results[0], row.results[1]).winners) {
-      wins.set(playerId, (wins.get(playerId) ?? 0) + 1);
-    }
-  }
-  return wins;
+// A missing figure stands behind every known one.
+function standingOf(total: PlayerTotal): Standing {
+  return { points: total.totalPoints ?? -Infinity, ex: total.totalExScore ?? -Infinity };
 }
 
-function totalOf(playerId: string, totals: readonly PlayerTotal[], wins: ReadonlyMap<string, number>): number {
-  return totals.find((entry) => entry.playerId === playerId)?.totalPoints ?? wins.get(playerId) ?? 0;
-}
-
-// The summary's winners, or every slot member tied at the highest total.
-export function finalWinners(
-  summary: ResultSummary | null,
-  members: readonly SlotMember[],
-  totals: readonly PlayerTotal[],
-  wins: ReadonlyMap<string, number>,
-): string[] {
-  const named = summaryWinnerIds(summary);
-  if (named.length > 0) return named;
-  if (members.length === 0) return [];
-  const scored = members.map((member) => ({ id: member.playerId, total: totalOf(member.playerId, totals, wins) }));
-  const best = Math.max(...scored.map((entry) => entry.total));
-  return scored.filter((entry) => entry.total === best).map((entry) => entry.id);
+// Final places over the totals: points, then (ARENA) EX; level players share a place.
+export function finalPlaces(mode: Room["settings"]["mode"], totals: readonly PlayerTotal[]): Map<string, number> {
+  return finalStanding(mode, new Map(totals.map((total) => [total.playerId, standingOf(total)]))).places;
 }
 
 export interface BplFinal {
@@ -71,17 +67,17 @@ export interface BplFinal {
   sides: Array<{ slot: BplSlot; totalPoints: number; winner: boolean }>;
 }
 
-export function bplFinal(
-  summary: ResultSummary | null,
-  slots: readonly BplSlot[],
-  rows: readonly RoundResultRow[],
-  metric: WinMetric,
-  room: Pick<RoomStateSnapshot, "host_player_id" | "players">,
-): BplFinal {
-  const totals = perPlayerTotals(summary, room);
-  const wins = localStageWins(rows, metric);
+// The summary's winners, or else every member at the top of the stage points (both on a draw).
+export function bplFinal(summary: ResultSummary | null, slots: readonly BplSlot[], rows: readonly RoundResultRow[], room: Room): BplFinal {
+  const totals = perPlayerTotals(summary, room, rows);
+  // A summary without a member's points leaves the stage points of this side's rows.
+  const local = summaryPlayers(summary).length === 0 ? totals : localTotals(room, rows);
   const members = slots.flatMap((slot) => (slot.member ? [slot.member] : []));
-  const winners = finalWinners(summary, members, totals, wins);
+  const pointsOf = (id: string) =>
+    totals.find((entry) => entry.playerId === id)?.totalPoints ?? local.find((entry) => entry.playerId === id)?.totalPoints ?? 0;
+  const named = summaryWinnerIds(summary);
+  const places = finalStanding("BPL", new Map(members.map((member) => [member.playerId, { points: pointsOf(member.playerId), ex: 0 }]))).places;
+  const winners = named.length > 0 ? named : members.filter((member) => places.get(member.playerId) === 1).map((member) => member.playerId);
   const nameOf = (id: string) =>
     members.find((member) => member.playerId === id)?.displayName ??
     totals.find((entry) => entry.playerId === id)?.displayName ??
@@ -90,34 +86,16 @@ export function bplFinal(
     winningName: winners.length > 0 ? winners.map(nameOf).join(" / ") : "DRAW",
     sides: slots.map((slot) => ({
       slot,
-      totalPoints: slot.member ? totalOf(slot.member.playerId, totals, wins) : 0,
+      totalPoints: slot.member ? pointsOf(slot.member.playerId) : 0,
       winner: slot.member !== null && winners.includes(slot.member.playerId),
     })),
   };
 }
 
-// Ranks over the totals: points first (missing last), then EX score, then name; equal points share.
-export function arenaStandings(totals: readonly PlayerTotal[]): Map<string, number> {
-  const ordered = [...totals].sort(
-    (a, b) =>
-      byNumberDesc(a.totalPoints, b.totalPoints) ||
-      byNumberDesc(a.totalExScore, b.totalExScore) ||
-      compareDisplayNames(a.displayName, b.displayName),
-  );
-  const ranks = new Map<string, number>();
-  let previousRank = 0;
-  ordered.forEach((entry, index) => {
-    const shares = index > 0 && entry.totalPoints === ordered[index - 1]!.totalPoints;
-    previousRank = shares ? previousRank : index + 1;
-    ranks.set(entry.playerId, previousRank);
-  });
-  return ranks;
-}
-
 export function arenaFinalRows(totals: readonly PlayerTotal[], members: readonly SlotMember[]): ArenaFinalRow[] {
-  const ranks = arenaStandings(totals);
+  const places = finalPlaces("ARENA", totals);
   return members.map((member) => {
-    const rank = ranks.get(member.playerId) ?? null;
+    const rank = places.get(member.playerId) ?? null;
     return {
       member,
       rank,

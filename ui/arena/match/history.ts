@@ -25,10 +25,10 @@ export function arenaHistory(rows: readonly RoundResultRow[], members: ReadonlyA
     .reverse();
 }
 
-// Stages in which both players have a metric; a stage without winner is a draw.
+// Stages in which a player has a metric (a lone metric wins its stage); a stage without winner is a draw.
 export function bplHistory(rows: readonly RoundResultRow[], members: ReadonlyArray<SlotMember | null>): BplHistoryEntry[] {
   return rows
-    .filter((row) => row.results[0]?.metricValue != null && row.results[1]?.metricValue != null)
+    .filter((row) => row.results[0]?.metricValue != null || row.results[1]?.metricValue != null)
     .map((row): BplHistoryEntry => {
       const valueOf = (member: SlotMember | null | undefined) =>
         (member ? row.results.slice(0, 2).find((result) => result.playerId === member.playerId)?.metricValue : null) ?? null;

@@ -1,4 +1,5 @@
 // Who the local player is, who is host, and which member sits in which slot.
+import { slotOrder } from "../matchRules";
 import type { RoomPlayer, RoomStateSnapshot } from "../protocol";
 import type { SlotMember } from "./viewModel";
 
@@ -25,21 +26,10 @@ export function localIsHost(room: Room, selfId: string): boolean {
   return findMember(room, selfId)?.role === "HOST";
 }
 
-const collator = new Intl.Collator();
-
-// Host first, then by display name in the user's locale; equal names keep the server's order.
+// Host first, then by display name in the server's fixed collation (the same on every machine, so
+// slot n is the member whose chart the server plans as round n); equal names keep the server's order.
 export function sortMembers(room: Room): RoomPlayer[] {
-  return room.players
-    .map((member, index) => ({ member, index, host: isHostMember(room, member) }))
-    .sort((a, b) => {
-      if (a.host !== b.host) return a.host ? -1 : 1;
-      return collator.compare(a.member.display_name, b.member.display_name) || a.index - b.index;
-    })
-    .map((entry) => entry.member);
-}
-
-export function compareDisplayNames(a: string, b: string): number {
-  return collator.compare(a, b);
+  return slotOrder(room.players, (member) => isHostMember(room, member), (member) => member.display_name);
 }
 
 export function slotMember(room: Room, member: RoomPlayer, selfId: string): SlotMember {

@@ -20,7 +20,7 @@ function row(roundIndex: number, metrics: Array<[string, number | null]>, winner
     artist: null,
     expectedKey: { play_style: "DP", difficulty: "HYPER", title_search_key: `r${roundIndex}` },
     winnerPlayerIds: winners,
-    results: metrics.map(([playerId, metricValue]) => ({ playerId, displayName: playerId.toUpperCase(), metricValue, arenaPoints: null })),
+    results: metrics.map(([playerId, metricValue]) => ({ playerId, displayName: playerId.toUpperCase(), metricValue, arenaPoints: null, sourceScore: null })),
   };
 }
 
@@ -58,9 +58,18 @@ describe("BPL result sides", () => {
   it.each([
     [0, [["WINNER", 1, 1500, 1], ["LOSER", 0, 1400, 0]]],
     [1, [["DRAW", 1, 1500, 2], ["DRAW", 1, 1500, 1]]],
-    [2, [["LOSER", 0, 10, 2], ["LOSER", 0, null, 1]]],
+    // The rival timed out: a lone metric wins the stage, as the server scores it.
+    [2, [["WINNER", 1, 10, 3], ["LOSER", 0, null, 1]]],
   ])("stage %i", (index, expected) => {
     expect(sides(index)).toEqual(expected);
+  });
+
+  it("a stage nobody played is lost by both and counts for nobody", () => {
+    const none = row(3, [["p1", null], ["p2", null]]);
+    expect(bplResultSides(none, slots, [...rows, none], "SCORE").map((side) => [side.outcome, side.stagePoints, side.runningTotal])).toEqual([
+      ["LOSER", 0, 3],
+      ["LOSER", 0, 1],
+    ]);
   });
 
   it("an empty slot loses and counts nothing", () => {

@@ -2,7 +2,8 @@
 import type { RoomStateSnapshot, WinMetric } from "../protocol";
 import type { RoundDisplayEntry } from "./displayEntries";
 import { artistOrFallback, difficultyLetter, difficultyName } from "./labels";
-import { pairOutcome, pointsForRank, rankByMetric, type RoundResultRow } from "./roundResults";
+import { scoreRound, type Metric } from "../matchRules";
+import { rowResults, type RoundResultRow } from "./roundResults";
 import { inResultPhase } from "./timeline";
 import type { ArenaResultCard, BplResultSide, BplSlot, ChartDisplay, SlotMember } from "./viewModel";
 
@@ -52,26 +53,28 @@ export function songOfRow(row: RoundResultRow, entries: ReadonlyMap<number, Roun
 }
 
 export function arenaResultCards(row: RoundResultRow, members: readonly SlotMember[], metric: WinMetric): ArenaResultCard[] {
-  const ranks = rankByMetric(row.results, metric);
+  const score = scoreRound("ARENA", metric, rowResults(row.results));
   return members.map((member) => {
-    const rank = ranks.get(member.playerId) ?? null;
+    const rank = score.ranks.get(member.playerId) ?? null;
     return {
       member,
       rank,
-      stagePoints: pointsForRank(rank),
+      stagePoints: score.points.get(member.playerId) ?? 0,
       metricValue: row.results.find((entry) => entry.playerId === member.playerId)?.metricValue ?? null,
       winner: rank === 1,
     };
   });
 }
 
-// Stages up to and including roundIndex that the member won or drew, counting only stages in
-// which both players have a metric.
+function bplStage(row: RoundResultRow, metric: Metric) {
+  return scoreRound("BPL", metric, rowResults(row.results));
+}
+
+// The stage points of the member up to and including roundIndex: 1 for each stage won or drawn.
 export function bplRunningTotal(rows: readonly RoundResultRow[], roundIndex: number, playerId: string, metric: WinMetric): number {
-  return rows.filter((row) => {
-    if (row.roundIndex > roundIndex) return false;
-    return pairOutcome(metric, row.results[0], row.results[1]).winners.includes(playerId);
-  }).length;
+  return rows
+    .filter((row) => row.roundIndex <= roundIndex)
+    .reduce((sum, row) => sum + (bplStage(row, metric).points.get(playerId) ?? 0), 0);
 }
 
 export function bplResultSides(
@@ -80,16 +83,16 @@ export function bplResultSides(
   rows: readonly RoundResultRow[],
   metric: WinMetric,
 ): [BplResultSide, BplResultSide] {
-  const outcome = pairOutcome(metric, row.results[0], row.results[1]);
+  const stage = bplStage(row, metric);
   const side = (slot: BplSlot): BplResultSide => {
     const playerId = slot.member?.playerId ?? null;
     const result = playerId === null ? undefined : row.results.find((entry) => entry.playerId === playerId);
-    const won = playerId !== null && outcome.winners.includes(playerId);
-    const draw = won && outcome.winners.length === 2;
+    const points = playerId === null ? 0 : (stage.points.get(playerId) ?? 0);
+    const won = playerId !== null && stage.winners.includes(playerId);
     return {
       slot,
-      outcome: draw ? "DRAW" : won ? "WINNER" : "LOSER",
-      stagePoints: won ? 1 : 0,
+      outcome: won ? "WINNER" : points > 0 ? "DRAW" : "LOSER",
+      stagePoints: points,
       metricValue: result?.metricValue ?? null,
       runningTotal: playerId === null ? 0 : bplRunningTotal(rows, row.roundIndex, playerId, metric),
     };

@@ -7,6 +7,8 @@ export interface RoundResultEntry {
   displayName: string;
   metricValue: number | null;
   arenaPoints: number | null;
+  // The score tool's own EX SCORE (source_meta.score): the EX of a MISSCOUNT room's totals.
+  sourceScore: number | null;
 }
 
 export interface RoundResultRow {

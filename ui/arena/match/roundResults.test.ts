@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { ResultSummary, RoomStateSnapshot, RoundConfirmation, WinMetric } from "../protocol";
 import { confirmation, playingSnapshot } from "../testSnapshots";
-import { rankByMetric, roundResults, type RoundResultRow } from "./roundResults";
+import { scoreRound } from "../matchRules";
+import { roundResults, type RoundResultRow } from "./roundResults";
 import { summaryPlayers, summaryWinnerIds } from "./summaryReader";
 import { chart } from "./testCharts";
 import type { ChartLookupMap } from "./viewModel";
@@ -32,7 +33,7 @@ function results(
 
 const figures = (row: RoundResultRow | undefined) => row?.results.map((entry) => [entry.playerId, entry.metricValue, entry.arenaPoints]);
 
-describe("ranking by metric", () => {
+describe("ARENA ranks by metric", () => {
   it.each<[WinMetric, Array<[string, number | null]>, Record<string, number>]>([
     ["SCORE", [["a", 1800], ["b", 1800], ["c", 1700], ["d", 1600]], { a: 1, b: 1, c: 3, d: 4 }],
     ["MISSCOUNT", [["a", 7], ["b", 3]], { b: 1, a: 2 }],
@@ -40,20 +41,20 @@ describe("ranking by metric", () => {
     ["SCORE", [["a", null], ["b", 10]], { b: 1 }],
     ["SCORE", [["a", 5], ["b", 9], ["c", 9], ["d", 9]], { b: 1, c: 1, d: 1, a: 4 }],
   ])("%s %j", (metric, entries, expected) => {
-    const ranks = rankByMetric(entries.map(([playerId, metricValue]) => ({ playerId, metricValue })), metric);
+    const { ranks } = scoreRound("ARENA", metric, entries.map(([playerId, metric]) => ({ playerId, metric })));
     expect(Object.fromEntries(ranks)).toEqual(expected);
   });
 });
 
 describe("ARENA rounds rebuilt from confirmations", () => {
-  it("equal metrics share rank 1 and 2 points, the next member gets rank 3 and nothing; a skip gets nothing", () => {
+  it("equal metrics share rank 1 and 2 points, the next member gets rank 3 and nothing; a skip scores 0", () => {
     const rows = results(room(4), { 0: [confirmation(0, "p1", 1800), confirmation(0, "p2", 1800), confirmation(0, "p3", 1700), skipped(0, "p4")] }, [0]);
     expect(rows).toHaveLength(1);
     expect(figures(rows[0])).toEqual([
       ["p1", 1800, 2],
       ["p2", 1800, 2],
       ["p3", 1700, 0],
-      ["p4", null, null],
+      ["p4", null, 0],
     ]);
     expect(rows[0]).toMatchObject({ roundIndex: 0, title: "Song 0", level: 12, artist: null, winnerPlayerIds: ["p1", "p2"] });
   });
@@ -73,12 +74,13 @@ describe("ARENA rounds rebuilt from confirmations", () => {
     expect(rows.map((row) => row.roundIndex)).toEqual([0, 2]);
   });
 
-  it("ignores confirmations of players who are no longer members", () => {
+  it("ranks a departed player's confirmation with the round, as the server does, but lists members only", () => {
     const rows = results(room(2), { 0: [confirmation(0, "gone", 9999), confirmation(0, "p2", 10)] }, [0]);
     expect(figures(rows[0])).toEqual([
       ["p1", null, null],
-      ["p2", 10, 2],
+      ["p2", 10, 1],
     ]);
+    expect(rows[0]!.winnerPlayerIds).toEqual([]);
   });
 });
 
@@ -88,8 +90,10 @@ describe("BPL rounds rebuilt from confirmations", () => {
   it.each<[string, RoundConfirmation[], string[] | null]>([
     ["the better score wins", [confirmation(0, "p1", 1500), confirmation(0, "p2", 1600)], ["p2"]],
     ["equal scores draw", [confirmation(0, "p1", 1500), confirmation(0, "p2", 1500)], []],
-    ["a missing metric waits for the summary", [confirmation(0, "p1", 1500), skipped(0, "p2")], null],
-    ["a single confirmation is not a result", [confirmation(0, "p1", 1500)], null],
+    ["a lone metric wins the stage", [confirmation(0, "p1", 1500), skipped(0, "p2")], ["p1"]],
+    ["a time-out against a skip has no winner", [{ ...skipped(0, "p1"), status: "TIMEOUT" }, skipped(0, "p2")], []],
+    ["a single confirmation is not a result yet", [confirmation(0, "p1", 1500)], null],
+    ["a departed player's confirmation does not stand in for the rival's", [confirmation(0, "p1", 1500), confirmation(0, "gone", 1)], null],
   ])("%s", (_name, confirmed, winners) => {
     const rows = results(bpl, { 0: confirmed }, [0], { expectedCharts: looked });
     if (winners === null) {

@@ -1,6 +1,8 @@
 // The results of finished rounds: the server's summary when it has per-round rows, otherwise
-// rebuilt on this side from the frozen rounds and the confirmations received so far.
-import type { ResultSummary, RoomStateSnapshot, RoundConfirmation, WinMetric } from "../protocol";
+// rebuilt on this side from the frozen rounds and the confirmations received so far, scored by the
+// server's rules.
+import { scoreRound, type RoundResult } from "../matchRules";
+import type { ResultSummary, RoomStateSnapshot, RoundConfirmation } from "../protocol";
 import { expectedChart } from "./chartResolution";
 import { sortMembers } from "./players";
 import { summaryRounds } from "./summaryReader";
@@ -9,47 +11,9 @@ import type { ChartLookupMap } from "./viewModel";
 
 export type { RoundResultEntry, RoundResultRow } from "./roundResultRow";
 
-// Negative when a is the better metric: higher EX SCORE, or lower miss count.
-export function compareMetric(metric: WinMetric | string, a: number, b: number): number {
-  return metric === "MISSCOUNT" ? a - b : b - a;
-}
-
-// Ranks of the entries that carry a metric: better first, ties ordered by player id; an entry with
-// the same metric as the one ranked just before shares its rank, so equal values give 1, 1, 3.
-export function rankByMetric(
-  entries: ReadonlyArray<{ playerId: string; metricValue: number | null }>,
-  metric: WinMetric | string,
-): Map<string, number> {
-  const ranked = entries
-    .filter((entry): entry is { playerId: string; metricValue: number } => entry.metricValue !== null)
-    .sort(
-      (a, b) =>
-        compareMetric(metric, a.metricValue, b.metricValue) || (a.playerId < b.playerId ? -1 : a.playerId > b.playerId ? 1 : 0),
-    );
-  const ranks = new Map<string, number>();
-  let previousRank = 0;
-  ranked.forEach((entry, index) => {
-    const sharesRank = index > 0 && entry.metricValue === ranked[index - 1]!.metricValue;
-    previousRank = sharesRank ? previousRank : index + 1;
-    ranks.set(entry.playerId, previousRank);
-  });
-  return ranks;
-}
-
-export function pointsForRank(rank: number | null): number {
-  return rank === 1 ? 2 : rank === 2 ? 1 : 0;
-}
-
-// The player ids of the better of two metrics, both on a draw, none when either is missing.
-export function pairOutcome(
-  metric: WinMetric | string,
-  a: RoundResultEntry | undefined,
-  b: RoundResultEntry | undefined,
-): { decided: boolean; winners: string[] } {
-  if (!a || !b || a.metricValue === null || b.metricValue === null) return { decided: false, winners: [] };
-  const order = compareMetric(metric, a.metricValue, b.metricValue);
-  if (order === 0) return { decided: true, winners: [a.playerId, b.playerId] };
-  return { decided: true, winners: [order < 0 ? a.playerId : b.playerId] };
+// A row's entries as the rules take them.
+export function rowResults(results: readonly RoundResultEntry[]): RoundResult[] {
+  return results.map((entry) => ({ playerId: entry.playerId, metric: entry.metricValue, sourceScore: entry.sourceScore }));
 }
 
 export interface RoundResultSources {
@@ -60,60 +24,48 @@ export interface RoundResultSources {
   expectedCharts: ChartLookupMap;
 }
 
-function metricOf(confirmation: RoundConfirmation | undefined): number | null {
-  const value = confirmation?.metric_value;
+function finiteOrNull(value: unknown): number | null {
   return typeof value === "number" && Number.isFinite(value) ? value : null;
 }
 
-function rebuiltArenaRow(sources: RoundResultSources, roundIndex: number): RoundResultRow | null {
+function confirmedResult(confirmation: RoundConfirmation): RoundResult {
+  return {
+    playerId: confirmation.player_id,
+    metric: finiteOrNull(confirmation.metric_value),
+    sourceScore: finiteOrNull(confirmation.source_meta?.score),
+  };
+}
+
+// One row per member in slot order, scored over every confirmation of the round (as the server
+// scores it, a player who is no longer a member included); the winners are members only.
+function rebuiltRow(sources: RoundResultSources, roundIndex: number): RoundResultRow | null {
   const { room } = sources;
+  const bpl = room.settings.mode === "BPL";
   const frozen = room.frozen_rounds.find((round) => round.round_index === roundIndex);
   const confirmations = sources.roundConfirmations[roundIndex] ?? [];
+  const members = bpl ? sortMembers(room).slice(0, 2) : sortMembers(room);
   if (!frozen || confirmations.length === 0) return null;
-  const byPlayer = new Map(confirmations.map((entry) => [entry.player_id, entry]));
-  const entries = sortMembers(room).map((member) => ({
-    playerId: member.player_id,
-    displayName: member.display_name,
-    metricValue: metricOf(byPlayer.get(member.player_id)),
-  }));
-  const ranks = rankByMetric(entries, room.settings.win_metric);
-  const results = entries.map((entry) => {
-    const rank = ranks.get(entry.playerId) ?? null;
-    return { ...entry, arenaPoints: rank === null ? null : pointsForRank(rank) };
+  const byPlayer = new Map(confirmations.map((entry) => [entry.player_id, confirmedResult(entry)]));
+  // A stage is scored once both players' outcomes are here: one alone would win it.
+  if (bpl && (members.length < 2 || members.some((member) => !byPlayer.has(member.player_id)))) return null;
+  const score = scoreRound(room.settings.mode, room.settings.win_metric, [...byPlayer.values()]);
+  const results = members.map((member): RoundResultEntry => {
+    const result = byPlayer.get(member.player_id);
+    return {
+      playerId: member.player_id,
+      displayName: member.display_name,
+      metricValue: result?.metric ?? null,
+      arenaPoints: bpl ? null : (score.points.get(member.player_id) ?? null),
+      sourceScore: result?.sourceScore ?? null,
+    };
   });
   return {
     roundIndex,
     title: frozen.display.title,
     level: frozen.display.level,
-    artist: null,
+    artist: bpl ? (expectedChart(sources.expectedCharts, frozen.expected_key)?.artist ?? null) : null,
     expectedKey: frozen.expected_key,
-    winnerPlayerIds: results.filter((entry) => entry.arenaPoints === 2).map((entry) => entry.playerId),
-    results,
-  };
-}
-
-function rebuiltBplRow(sources: RoundResultSources, roundIndex: number): RoundResultRow | null {
-  const { room } = sources;
-  const frozen = room.frozen_rounds.find((round) => round.round_index === roundIndex);
-  const confirmations = sources.roundConfirmations[roundIndex] ?? [];
-  const [first, second] = sortMembers(room);
-  if (!frozen || confirmations.length < 2 || !first || !second) return null;
-  const results = [first, second].map((member) => ({
-    playerId: member.player_id,
-    displayName: member.display_name,
-    metricValue: metricOf(confirmations.find((entry) => entry.player_id === member.player_id)),
-    arenaPoints: null,
-  }));
-  // A stage with one metric missing waits for the server's summary.
-  if (results.some((entry) => entry.metricValue === null)) return null;
-  const outcome = pairOutcome(room.settings.win_metric, results[0], results[1]);
-  return {
-    roundIndex,
-    title: frozen.display.title,
-    level: frozen.display.level,
-    artist: expectedChart(sources.expectedCharts, frozen.expected_key)?.artist ?? null,
-    expectedKey: frozen.expected_key,
-    winnerPlayerIds: outcome.winners.length === 1 ? outcome.winners : [],
+    winnerPlayerIds: results.filter((entry) => score.winners.includes(entry.playerId)).map((entry) => entry.playerId),
     results,
   };
 }
@@ -121,8 +73,7 @@ function rebuiltBplRow(sources: RoundResultSources, roundIndex: number): RoundRe
 export function roundResults(sources: RoundResultSources): RoundResultRow[] {
   const fromSummary = summaryRounds(sources.resultReady);
   if (fromSummary.length > 0) return fromSummary;
-  const rebuild = sources.room.settings.mode === "BPL" ? rebuiltBplRow : rebuiltArenaRow;
   return [...sources.endedRoundIndices]
     .sort((a, b) => a - b)
-    .flatMap((roundIndex) => rebuild(sources, roundIndex) ?? []);
+    .flatMap((roundIndex) => rebuiltRow(sources, roundIndex) ?? []);
 }

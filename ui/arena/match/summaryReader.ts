@@ -51,6 +51,7 @@ function readResult(value: unknown): RoundResultEntry | null {
     displayName: entry.display_name,
     metricValue: finiteOrNull(entry.metric_value),
     arenaPoints: finiteOrNull(entry.arena_points),
+    sourceScore: finiteOrNull(asObject(entry.source_meta)?.score),
   };
 }
 
