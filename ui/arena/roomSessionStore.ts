@@ -1,7 +1,7 @@
 import { ObservableStore } from "../base/store/observableStore";
 import { randomUuid } from "../base/uuid";
 import type { SourceType } from "../base/sourceTypes";
-import { displayNameError } from "../persistence/settings";
+import { displayNameError } from "../base/djName";
 import type {
   ClientMessageType,
   ExpectedKey,

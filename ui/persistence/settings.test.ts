@@ -6,10 +6,6 @@ import {
   API_URL_REQUIRED,
   API_URL_SCHEME,
   apiBaseUrlError,
-  displayNameError,
-  DJ_NAME_BAD_CHARACTER,
-  DJ_NAME_REQUIRED,
-  DJ_NAME_TOO_LONG,
   isSettingsComplete,
   isSoundOn,
   normalizeSettings,
@@ -212,23 +208,5 @@ describe("apiBaseUrlError", () => {
     ["https://arena.example.com?", API_URL_EXTRA_PARTS],
   ])("%j gives %j", (text, expected) => {
     expect(apiBaseUrlError(text)).toBe(expected);
-  });
-});
-
-describe("displayNameError", () => {
-  it.each([
-    ["", DJ_NAME_REQUIRED],
-    ["   ", DJ_NAME_REQUIRED],
-    ["ABCDEFG", DJ_NAME_TOO_LONG],
-    ["ＡＢＣＤＥＦＧ", DJ_NAME_TOO_LONG],
-    ["  DJ-1  ", null],
-    ["a.-*&!", null],
-    ["?#$Zz9", null],
-    ["DJ 1", DJ_NAME_BAD_CHARACTER],
-    ["DJあ", DJ_NAME_BAD_CHARACTER],
-    ["😀😀😀", DJ_NAME_BAD_CHARACTER],
-    ["a_b", DJ_NAME_BAD_CHARACTER],
-  ])("%j gives %j", (name, expected) => {
-    expect(displayNameError(name)).toBe(expected);
   });
 });

@@ -1,4 +1,12 @@
 import type { SourcePaths, SourceType } from "../base/sourceTypes";
+// The DJ NAME rule is the room's as much as the settings'; it lives below both.
+export {
+  DJ_NAME_BAD_CHARACTER,
+  DJ_NAME_MAX_CHARACTERS,
+  DJ_NAME_REQUIRED,
+  DJ_NAME_TOO_LONG,
+  displayNameError,
+} from "../base/djName";
 import type { LaunchConfig } from "./launchConfig";
 import {
   directoriesFromPaths,
@@ -10,7 +18,6 @@ import {
 export const SETTINGS_KEY = "corvana.client.settings.v1";
 export const LOOPBACK_API_BASE_URL = "http://127.0.0.1:8787";
 export const DEFAULT_VOICE_VOLUME = 80;
-export const DJ_NAME_MAX_CHARACTERS = 6;
 
 export interface SettingsRecord {
   apiBaseUrl: string;
@@ -157,15 +164,3 @@ export function apiBaseUrlError(text: string): string | null {
   return null;
 }
 
-export const DJ_NAME_REQUIRED = "DJ NAME は必須です。";
-export const DJ_NAME_TOO_LONG = "DJ NAME は6文字以内で入力してください。";
-export const DJ_NAME_BAD_CHARACTER = "使用可能文字はa-z A-Z 0-9 .- *&!?#$です";
-
-// The error message for a DJ NAME, or null when it is valid. Length counts code points.
-export function displayNameError(name: string): string | null {
-  const value = name.trim();
-  if (value === "") return DJ_NAME_REQUIRED;
-  if ([...value].length > DJ_NAME_MAX_CHARACTERS) return DJ_NAME_TOO_LONG;
-  if (!/^[A-Za-z0-9.\-*&!?#$]+$/.test(value)) return DJ_NAME_BAD_CHARACTER;
-  return null;
-}

@@ -1,7 +1,5 @@
-import { beforeEach, describe, expect, it } from "vitest";
-import { createDocumentStorage } from "../../persistence/documentStorage";
-import { parseLaunchConfig } from "../../persistence/launchConfig";
-import { SettingsStore } from "../../persistence/settingsStore";
+import { describe, expect, it } from "vitest";
+import { ObservableStore } from "../../base/store/observableStore";
 import type { ClientMessageType, RoomPlayer, RoomStateSnapshot, ServerMessageType } from "../protocol";
 import type { RoomSocketOptions } from "../roomSocket";
 import { RoomSessionStore, type RoomSocketHandle } from "../roomSessionStore";
@@ -61,8 +59,8 @@ function setup(options: { playerId?: string; now?: number; writeClipboard?: Clip
       return socket;
     },
   });
-  const settings = new SettingsStore({ launch: parseLaunchConfig(""), storage: createDocumentStorage(null), newPlayerId: () => "unsaved" });
-  settings.replaceAll({ apiBaseUrl: BASE, playerId: options.playerId ?? "p2", displayName: "DJ" });
+  // The saved settings as the controller reads them.
+  const settings = new ObservableStore({ saved: { apiBaseUrl: BASE, playerId: options.playerId ?? "p2" } });
   const copied: string[] = [];
   const controller = new RoomViewController({
     session,
@@ -86,10 +84,6 @@ function setup(options: { playerId?: string; now?: number; writeClipboard?: Clip
 
 const ready = (id: string, value = true): RoomPlayer => ({ ...player(id), ready: value });
 const hostNotReady = { ...player("p1", "HOST"), ready: false };
-
-beforeEach(() => {
-  localStorage.clear();
-});
 
 describe("room view controller: lobby", () => {
   it("sends no READY_SET for the host: the server makes it ready on join and hand-over", () => {
@@ -260,7 +254,7 @@ describe("room view controller: playing", () => {
       [BASE, "song 1"],
     ]);
     const other = "http://10.0.0.2:8787";
-    t.settings.replaceAll({ ...t.settings.getState().saved, apiBaseUrl: other });
+    t.settings.setState((state) => ({ saved: { ...state.saved, apiBaseUrl: other } }));
     const again = t.charts.calls.slice(first.length);
     expect(again.map((call) => [call.baseUrl, call.query.keyword])).toEqual([
       [other, "song 1"],
