@@ -545,6 +545,20 @@ describe("a match repeated to a member coming back", () => {
   });
 });
 
+describe("socket errors", () => {
+  it.each([
+    ["UNREADABLE_MESSAGE", "Any words at all.", "CONNECTED", "Connected to PLAYING.", ["Any words at all."]],
+    ["TRANSPORT_ERROR", "WebSocket transport error.", "ERROR", "WebSocket transport error.", []],
+  ] as const)("are told apart by their code: %s", (code, message, status, detail, logged) => {
+    const { store, joined } = setup();
+    const socket = joined();
+    const log = store.getState().eventLog;
+    socket.options.onError({ code, message });
+    expect(store.getState()).toMatchObject({ connectionStatus: status, connectionDetail: detail });
+    expect(store.getState().eventLog).toEqual([...logged, ...log]);
+  });
+});
+
 describe("reconnection", () => {
   it("retries every 1200 ms up to five times, then gives up with the Connection lost dialog", () => {
     const { store, sockets, joined, last } = setup();

@@ -12,10 +12,7 @@ import type {
   SkipReason,
 } from "./protocol";
 import {
-  NON_TEXT_MESSAGE,
   RoomSocket,
-  UNKNOWN_MESSAGE,
-  UNPARSABLE_MESSAGE,
   type RoomSocketOptions,
   type SocketState,
 } from "./roomSocket";
@@ -101,7 +98,6 @@ export interface RoomSessionDependencies {
 export const RECONNECT_DELAY_MS = 1200;
 export const MAX_RECONNECT_ATTEMPTS = 5;
 export const RECONNECT_LIMIT_TEXT = "Reconnect limit reached. Rejoin the room.";
-const UNREADABLE_MESSAGE_TEXTS = new Set([NON_TEXT_MESSAGE, UNPARSABLE_MESSAGE, UNKNOWN_MESSAGE]);
 
 function seatKey(roomId: string, playerId: string): string {
   return `${roomId}\u0000${playerId}`;
@@ -325,7 +321,7 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
         if (this.socket !== socket) return;
         // One message the client cannot read says nothing about the connection, which goes on
         // carrying the room (and the results sent to it): it is logged, the status stays.
-        if (UNREADABLE_MESSAGE_TEXTS.has(error.message)) {
+        if (error.code === "UNREADABLE_MESSAGE") {
           this.setState((s) => withLogLine(s, error.message));
           return;
         }

@@ -43,7 +43,7 @@ function openSocket(server: TestRoomServer, overrides: Partial<RoomSocketOptions
       recorded.messages.push(message);
     },
     onStateChange: (state, detail) => recorded.events.push(`${state}:${detail}`),
-    onError: (error) => recorded.events.push(`error:${error.message}`),
+    onError: (error) => recorded.events.push(`error:${error.code}:${error.message}`),
     onClose: (code, reason) => recorded.events.push(`close:${code}:${reason}`),
     createWebSocket: wsClient,
     ...overrides,
@@ -114,12 +114,12 @@ describe("RoomSocket against a WebSocket server", () => {
     peer.send(JSON.stringify({ type: "ROUND_BEGIN", payload: { round_index: 2 }, server_time: "t" }));
     await server.waitFor(() => recorded.messages.length === 1);
     expect(recorded.events.slice(2)).toEqual([
-      "error:Received non-text WebSocket message.",
-      "error:Failed to parse WebSocket message.",
-      "error:Unknown server message received.",
-      "error:Unknown server message received.",
-      "error:Unknown server message received.",
-      "error:Unknown server message received.",
+      "error:UNREADABLE_MESSAGE:Received non-text WebSocket message.",
+      "error:UNREADABLE_MESSAGE:Failed to parse WebSocket message.",
+      "error:UNREADABLE_MESSAGE:Unknown server message received.",
+      "error:UNREADABLE_MESSAGE:Unknown server message received.",
+      "error:UNREADABLE_MESSAGE:Unknown server message received.",
+      "error:UNREADABLE_MESSAGE:Unknown server message received.",
       "message:ROUND_BEGIN",
     ]);
     expect(recorded.messages[0]).toEqual({ type: "ROUND_BEGIN", payload: { round_index: 2 }, server_time: "t" });
@@ -175,7 +175,7 @@ describe("RoomSocket against a WebSocket server", () => {
     await server.waitFor(() => recorded.events.some((event) => event.startsWith("close:")));
     expect(recorded.events).toEqual([
       "CONNECTING:Opening WebSocket.",
-      "error:WebSocket transport error.",
+      "error:TRANSPORT_ERROR:WebSocket transport error.",
       "DISCONNECTED:Socket closed (1006).",
       "close:1006:",
     ]);

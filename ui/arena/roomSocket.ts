@@ -10,6 +10,14 @@ import {
 
 export type SocketState = "CONNECTING" | "JOINING" | "CONNECTED" | "DISCONNECTED";
 
+// What went wrong, for the session to act on, and the words for the player. UNREADABLE_MESSAGE is
+// one message the client could not read; the connection itself goes on.
+export type SocketErrorCode = "TRANSPORT_ERROR" | "UNREADABLE_MESSAGE";
+export interface SocketError {
+  code: SocketErrorCode;
+  message: string;
+}
+
 export const TRANSPORT_ERROR = "WebSocket transport error.";
 export const NON_TEXT_MESSAGE = "Received non-text WebSocket message.";
 export const UNPARSABLE_MESSAGE = "Failed to parse WebSocket message.";
@@ -42,7 +50,7 @@ export interface RoomSocketOptions {
   memberToken?: string | null;
   onMessage: (message: ServerEnvelope) => void;
   onStateChange: (state: SocketState, detail: string) => void;
-  onError: (error: Error) => void;
+  onError: (error: SocketError) => void;
   onClose: (code: number, reason: string) => void;
   createWebSocket?: (url: string) => WebSocketLike;
   randomUuid?: () => string;
@@ -85,7 +93,7 @@ export class RoomSocket {
       if (this.ws === ws) this.handleMessage(event.data);
     };
     ws.onerror = () => {
-      if (this.ws === ws) onError(new Error(TRANSPORT_ERROR));
+      if (this.ws === ws) onError({ code: "TRANSPORT_ERROR", message: TRANSPORT_ERROR });
     };
     ws.onclose = (event) => {
       if (this.ws !== ws) return;
@@ -118,23 +126,23 @@ export class RoomSocket {
   handleMessage(data: unknown): void {
     const { onError, onMessage, onStateChange } = this.options;
     if (typeof data !== "string") {
-      onError(new Error(NON_TEXT_MESSAGE));
+      onError({ code: "UNREADABLE_MESSAGE", message: NON_TEXT_MESSAGE });
       return;
     }
     let value: unknown;
     try {
       value = JSON.parse(data);
     } catch {
-      onError(new Error(UNPARSABLE_MESSAGE));
+      onError({ code: "UNREADABLE_MESSAGE", message: UNPARSABLE_MESSAGE });
       return;
     }
     if (typeof value !== "object" || value === null || Array.isArray(value)) {
-      onError(new Error(UNKNOWN_MESSAGE));
+      onError({ code: "UNREADABLE_MESSAGE", message: UNKNOWN_MESSAGE });
       return;
     }
     const message = value as { type?: unknown; payload?: unknown; server_time?: unknown };
     if (!isServerMessageType(message.type)) {
-      onError(new Error(UNKNOWN_MESSAGE));
+      onError({ code: "UNREADABLE_MESSAGE", message: UNKNOWN_MESSAGE });
       return;
     }
     if (message.type === "PONG") return;
