@@ -7,6 +7,7 @@
 #include "shell/assets.hpp"
 #include "shell/shell.hpp"
 #include "speech/speech_service.hpp"
+#include "update/http_fetch.hpp"
 #include "update/update_service.hpp"
 #include "update/update_target.hpp"
 #include "watchers/source_watcher.hpp"
@@ -71,10 +72,22 @@ void build_on_large_stack(ShellContext& context, const std::vector<std::string>&
   if (!context.error.empty()) fatal("building the application context failed: " + context.error);
 }
 
+// The update options of the command line are for development and the tests: they replace the
+// key that every update must be signed with and the file an update replaces, so they are taken
+// only together with an update endpoint on this computer.
+void refuse_update_options_off_loopback(const LaunchOptions& options) {
+  const bool given = options.update_endpoint || options.update_pubkey || options.update_install_path;
+  if (!given || (options.update_endpoint && http::is_loopback_url(*options.update_endpoint))) return;
+  fatal("--update-endpoint, --update-pubkey and --update-install-path are for development: they are accepted only "
+        "with an --update-endpoint on this computer (127.0.0.1, ::1 or localhost)");
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
+  const LaunchOptions early = parse_launch_options(args);
+  refuse_update_options_off_loopback(early);
 
   // 1. The shell's builder (it owns the event bridge the services emit through).
   auto created = create_platform_shell(argc, argv);
@@ -85,13 +98,16 @@ int run(int argc, char** argv) {
   // 2-3. Plug-ins: speech, then updates.
   register_speech_commands(commands, shell.events());
   // A development run or a test may name its own endpoint, key and install target.
-  const LaunchOptions early = parse_launch_options(args);
   UpdaterConfig updater = app_config().updater;
   if (early.update_endpoint) updater.endpoints = {*early.update_endpoint};
   if (early.update_pubkey) updater.pubkey = *early.update_pubkey;
   UpdateServiceOptions update_options;
   update_options.current_version = app_config().version;
   if (early.update_install_path) update_options.install_target = *early.update_install_path;
+  // An installed update restarts the app: the new program with the same arguments, then this one
+  // closes its window.
+  update_options.restart_args = args;
+  update_options.end_app = [&shell] { shell.quit(); };
   register_update_commands(commands, shell.events(), updater, update_options);
   // 4. The one watcher service, shared by the command handlers for the whole run. Its notebook
   // parsers use the chart master named by --chart-master, read once here, or the built-in one.

@@ -1,6 +1,7 @@
 #include "shell/assets.hpp"
 #include "shell/capture_files.hpp"
 #include "shell/launch_options.hpp"
+#include "shell/page_origin.hpp"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
@@ -160,6 +161,56 @@ TEST(EmbeddedAssets, TheBuiltUiIsEmbeddedWithEntryPageAndSounds) {
     EXPECT_EQ(sound->content_type, "audio/mpeg");
     EXPECT_GT(sound->body.size(), 500u) << cue;
   }
+}
+
+TEST(PageOrigins, OnlyTheAppsOwnPageDrivesTheBackendOrIsLoaded) {
+  struct Case {
+    const char* uri;
+    bool app_page;  // the bridge answers it
+    bool loads;     // the view may load it
+  } cases[] = {
+      {"app://localhost/index.html?debugUi=1", true, true},
+      {"app://localhost/", true, true},
+      {"APP://LOCALHOST/index.html", true, true},
+      {"app://localhost.example.com/index.html", false, false},
+      {"app://other/index.html", false, false},
+      {"http://127.0.0.1:8000/foreign.html", false, false},
+      {"https://example.com/", false, false},
+      {"http://localhost:1420/", false, false},  // the development server only when it is given
+      {"data:text/html,<script>webkit.messageHandlers.corvana.postMessage({})</script>", false, false},
+      {"file:///tmp/page.html", false, false},
+      {"javascript:alert(1)", false, false},
+      {"about:blank", false, true},
+      {"blob:app://localhost/5e0c7d6a-1", false, true},  // a download the page made
+      {"blob:http://127.0.0.1:8000/5e0c7d6a-1", false, false},
+      {"", false, false},
+  };
+  const lib::PageOrigins origins(std::nullopt);
+  for (const auto& c : cases) {
+    EXPECT_EQ(origins.is_app_page(c.uri), c.app_page) << c.uri;
+    EXPECT_EQ(origins.may_load(c.uri), c.loads) << c.uri;
+  }
+}
+
+TEST(PageOrigins, TheDevelopmentServerIsTheAppsWhenGiven) {
+  const lib::PageOrigins origins(std::string("http://localhost:1420/?x=1"));
+  struct Case {
+    const char* uri;
+    bool app_page;
+  } cases[] = {
+      {"http://localhost:1420/", true},
+      {"http://localhost:1420/index.html?debugUi=1", true},
+      {"app://localhost/index.html", true},
+      {"http://localhost:1421/", false},
+      {"https://localhost:1420/", false},
+      {"http://127.0.0.1:1420/", false},
+      {"http://localhost:1420.example.com/", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(origins.is_app_page(c.uri), c.app_page) << c.uri;
+    EXPECT_EQ(origins.may_load(c.uri), c.app_page) << c.uri;
+  }
+  EXPECT_EQ(lib::origin_of("http://user:secret@Example.com:8080/a?b#c"), "http://example.com:8080");
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ class Shell {
   virtual EventSink& events() = 0;
   // The platform's folder dialog, for pick_directory; call only on the main thread.
   virtual DirectoryPicker directory_picker() = 0;
+  // Ends run(): its window closes and the event loop stops. Usable from any thread.
+  virtual void quit() = 0;
   // Opens the window "main" with the entry page and runs the event loop until the app exits.
   // Answers the process's exit code.
   virtual int run(const AppConfig& config, const CommandTable& commands, const LaunchOptions& launch,

@@ -1,11 +1,14 @@
 #include "update/http_fetch.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace corvana_arena_client_lib::http {
 
@@ -23,6 +26,69 @@ struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// An address as libcurl reads it, so that what is checked is what is fetched.
+struct UrlParts {
+  std::string scheme;  // lower case
+  std::string host;    // lower case; IPv6 in brackets
+  std::string port;    // empty when none is written
+  std::string path;
+};
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
+  std::string value(text);
+  curl_free(text);
+  return value;
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+std::optional<UrlParts> parse_url(std::string_view text) {
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url) return std::nullopt;
+  const std::string copy(text);
+  if (curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
+  auto scheme = url_part(url.get(), CURLUPART_SCHEME);
+  auto host = url_part(url.get(), CURLUPART_HOST);
+  if (!scheme || !host || host->empty()) return std::nullopt;
+  return UrlParts{lower(*scheme), lower(*host), url_part(url.get(), CURLUPART_PORT).value_or(""),
+                  url_part(url.get(), CURLUPART_PATH).value_or("/")};
+}
+
+bool is_loopback_host(const std::string& host) {
+  if (host == "localhost") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    in6_addr v6{};
+    const std::string inner = host.substr(1, host.size() - 2);
+    return inet_pton(AF_INET6, inner.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+  }
+  return false;
+}
+
+std::string problem_of(const std::optional<UrlParts>& parts) {
+  if (!parts) return "it is not a valid address";
+  if (parts->scheme == "https") return {};
+  if (parts->scheme == "http") {
+    return is_loopback_host(parts->host) ? std::string() : "only https addresses are fetched (http only on this computer)";
+  }
+  return "only https addresses are fetched, not " + parts->scheme;
+}
+
+std::string redacted(const std::optional<UrlParts>& parts) {
+  if (!parts) return "an invalid address";
+  return parts->scheme + "://" + parts->host + (parts->port.empty() ? "" : ":" + parts->port) + parts->path;
+}
+
 struct Transfer {
   CURL* curl = nullptr;
   const Request* request = nullptr;
@@ -33,12 +99,19 @@ struct Transfer {
   std::uint64_t received = 0;
   std::exception_ptr failure;
 
-  void start() {
+  // False when the announced length is already over the limit: nothing is read then.
+  bool start() {
     started = true;
-    if (!handler->started) return;
     curl_off_t length = -1;
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    handler->started(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt);
+    if (length >= 0 && static_cast<std::uint64_t>(length) > request->max_body_bytes) {
+      too_large = true;
+      return false;
+    }
+    if (handler->started) {
+      handler->started(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt);
+    }
+    return true;
   }
 };
 
@@ -49,6 +122,7 @@ long response_status(CURL* curl) {
 }
 
 bool is_success(long status) { return status >= 200 && status < 300; }
+bool is_redirect(long status) { return status >= 300 && status < 400; }
 
 std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
@@ -56,11 +130,12 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
   try {
     if (!transfer.started) {
       const long status = response_status(transfer.curl);
+      if (is_redirect(status)) return length;  // a redirect's own body is not the answer
       if (!is_success(status)) {
         transfer.rejected_status = status;
         return 0;
       }
-      transfer.start();
+      if (!transfer.start()) return 0;
     }
     transfer.received += length;
     if (transfer.received > transfer.request->max_body_bytes) {
@@ -87,6 +162,15 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
+std::string url_problem(std::string_view url) { return problem_of(parse_url(url)); }
+
+bool is_loopback_url(std::string_view url) {
+  const auto parts = parse_url(url);
+  return parts && is_loopback_host(parts->host);
+}
+
+std::string redacted_url(std::string_view url) { return redacted(parse_url(url)); }
+
 std::string header_problem(std::string_view name, std::string_view value) {
   if (name.empty()) return "a header name is empty";
   for (const char c : name) {
@@ -99,8 +183,14 @@ std::string header_problem(std::string_view name, std::string_view value) {
   return {};
 }
 
-long get(const Request& request, const BodyHandler& handler) {
-  global_init();
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One request without following redirects: the final status, or the address a redirect names
+// (in `location`). `remaining` is what is left of the whole request's time limit.
+long perform(const Request& request, const std::string& url, const BodyHandler& handler,
+             std::optional<std::chrono::milliseconds> remaining, std::string& location) {
   std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
   if (!curl) throw HttpError(HttpError::Kind::network, "the HTTP client could not be created");
   CURL* c = curl.get();
@@ -121,12 +211,10 @@ long get(const Request& request, const BodyHandler& handler) {
   transfer.handler = &handler;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // followed by get(), under its rules
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
@@ -137,10 +225,10 @@ long get(const Request& request, const BodyHandler& handler) {
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
   auto connect_timeout = request.connect_timeout;
-  if (request.timeout) {
-    const long total = static_cast<long>(std::max<std::int64_t>(1, request.timeout->count()));
+  if (remaining) {
+    const long total = static_cast<long>(std::max<std::int64_t>(1, remaining->count()));
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, total);
-    connect_timeout = std::min(connect_timeout, *request.timeout);
+    connect_timeout = std::min(connect_timeout, *remaining);
   }
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, connect_timeout.count())));
   if (request.stall_timeout) {
@@ -172,11 +260,62 @@ long get(const Request& request, const BodyHandler& handler) {
     }
   }
   const long status = response_status(c);
+  if (is_redirect(status)) {
+    const char* next = nullptr;
+    curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &next);
+    if (next != nullptr) {
+      location = next;
+      return status;
+    }
+  }
   if (!is_success(status)) {
     throw HttpError(HttpError::Kind::status, "the server answered with HTTP status " + std::to_string(status), status);
   }
-  if (!transfer.started) transfer.start();  // an empty body
+  if (!transfer.started && !transfer.start()) {  // an empty body
+    throw HttpError(HttpError::Kind::too_large,
+                    "the response is larger than " + std::to_string(request.max_body_bytes) + " bytes");
+  }
   return status;
+}
+
+}  // namespace
+
+long get(const Request& request, const BodyHandler& handler) {
+  global_init();
+  const auto first = parse_url(request.url);
+  if (const auto problem = problem_of(first); !problem.empty()) {
+    throw HttpError(HttpError::Kind::refused, "refused: " + problem);
+  }
+  const auto deadline = request.timeout ? std::optional(Clock::now() + *request.timeout) : std::nullopt;
+  std::string url = request.url;
+  for (int redirects = 0;; ++redirects) {
+    std::optional<std::chrono::milliseconds> remaining;
+    if (deadline) {
+      // Rounded up: a limit cut short by rounding would end before the caller's own deadline.
+      remaining = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+      if (remaining->count() <= 0) {
+        throw HttpError(HttpError::Kind::timeout,
+                        "timed out (no answer within " + std::to_string(request.timeout->count()) + " ms)");
+      }
+    }
+    std::string location;
+    const long status = perform(request, url, handler, remaining, location);
+    if (location.empty()) return status;
+    const auto next = parse_url(location);
+    const std::string shown = redacted(next);
+    if (redirects + 1 > kMaxRedirects) {
+      throw HttpError(HttpError::Kind::refused,
+                      "refused: more than " + std::to_string(kMaxRedirects) + " redirects (the last to " + shown + ")");
+    }
+    if (const auto problem = problem_of(next); !problem.empty()) {
+      throw HttpError(HttpError::Kind::refused, "refused a redirect to " + shown + ": " + problem);
+    }
+    if (next->host != first->host) {
+      throw HttpError(HttpError::Kind::refused,
+                      "refused a redirect to " + shown + ": redirects are followed only on " + first->host);
+    }
+    url = location;
+  }
 }
 
 Response get(const Request& request) {

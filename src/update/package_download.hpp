@@ -1,7 +1,10 @@
 #pragma once
 
-// Downloads an update package and verifies its minisign signature with the configured key. The
-// bytes are only handed back once the signature checks out.
+// Downloads an update package and verifies its minisign signature with the configured key, and
+// that the signed trusted comment names the offered version and platform (signed_release). The
+// bytes are only handed back once both check out. The whole download has a time limit besides
+// the stall limit, and the package a size limit: a larger announced length is refused before
+// anything is read, and the transfer stops as soon as more arrives.
 
 #include <chrono>
 #include <cstdint>
@@ -26,8 +29,13 @@ struct DownloadRequest {
   http::Headers headers;
   std::string signature;   // Base64 of the .minisig text, from the manifest
   std::string public_key;  // Base64 of the minisign public-key file, from the configuration
+  // What the signed package must say it is.
+  std::string version;          // offered by the manifest
+  std::string platform_key;     // e.g. "linux-x86_64"
+  std::string current_version;  // the running program's
   std::chrono::seconds stall_timeout{60};
-  std::uint64_t max_bytes = 1ull << 30;
+  std::chrono::milliseconds timeout{std::chrono::minutes(10)};  // for the whole download
+  std::uint64_t max_bytes = 256ull << 20;
   std::string user_agent = "CorvanaDadir-Updater";
   std::function<bool()> cancelled;
 };

@@ -24,9 +24,11 @@ std::optional<AvailableUpdate> check(const CheckRequest& request) {
   std::optional<update_manifest::Manifest> manifest;
   for (const auto& endpoint : request.endpoints) {
     const std::string url = update_target::endpoint_url(endpoint, request.target, request.current_version);
-    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const std::string shown = http::redacted_url(url);
+    // Rounded up, so that an endpoint that used up the timeout leaves nothing for the next one.
+    const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (remaining.count() <= 0) {
-      failures.push_back(url + ": not tried, the timeout of " + std::to_string(request.timeout.count()) +
+      failures.push_back(shown + ": not tried, the timeout of " + std::to_string(request.timeout.count()) +
                          " ms was used up");
       break;
     }
@@ -45,13 +47,13 @@ std::optional<AvailableUpdate> check(const CheckRequest& request) {
     } catch (const http::HttpError& e) {
       if (e.kind() == http::HttpError::Kind::cancelled) throw CheckError("the check was cancelled.");
       if (e.kind() == http::HttpError::Kind::timeout) {
-        failures.push_back(url + ": no answer within the timeout of " + std::to_string(request.timeout.count()) +
+        failures.push_back(shown + ": no answer within the timeout of " + std::to_string(request.timeout.count()) +
                            " ms");
       } else {
-        failures.push_back(url + ": " + e.what());
+        failures.push_back(shown + ": " + e.what());
       }
     } catch (const update_manifest::ManifestError& e) {
-      failures.push_back(url + ": " + e.what());
+      failures.push_back(shown + ": " + e.what());
     }
   }
   if (!manifest) throw CheckError(join(failures) + ".");

@@ -24,6 +24,7 @@ struct PendingUpdate {
   std::optional<std::string> date;
   std::optional<std::string> body;
   boost::json::object raw_json;
+  std::string platform_key;  // the manifest's entry the package came from
   std::string url;
   std::string signature;
   http::Headers headers;  // the check's headers, sent with the download too

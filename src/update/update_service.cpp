@@ -1,5 +1,6 @@
 #include "update/update_service.hpp"
 
+#include <cstdio>
 #include <exception>
 #include <memory>
 
@@ -24,6 +25,10 @@ json::value optional_text(const std::optional<std::string>& text) {
   return text ? json::value(*text) : json::value(nullptr);
 }
 
+std::filesystem::path install_target(const UpdateServiceOptions& options) {
+  return options.install_target.empty() ? package_install::running_executable() : options.install_target;
+}
+
 class UpdateService {
  public:
   UpdateService(EventSink& events, UpdaterConfig config, UpdateServiceOptions options)
@@ -35,6 +40,9 @@ class UpdateService {
   void close(const json::object& args, const Reply& reply);
 
  private:
+  // Starts the installed program and ends this one. When it cannot be started, this version goes
+  // on (the install stands: the next start runs the new one).
+  void restart(const std::filesystem::path& installed);
   std::string user_agent() const { return "CorvanaDadir/" + options_.current_version + " (updater)"; }
   // Runs `task` on a worker; a worker that cannot be started is answered at once.
   void start(const Reply& reply, const std::string& failure_prefix, BackgroundTasks::Task task);
@@ -73,6 +81,7 @@ json::object UpdateService::remember(const update_check::CheckRequest& request,
   update->date = found.manifest.pub_date;
   update->body = found.manifest.notes;
   update->raw_json = found.manifest.raw;
+  update->platform_key = request.target.platform_key;
   update->url = found.package.url;
   update->signature = found.package.signature;
   update->headers = request.headers;
@@ -136,7 +145,11 @@ void UpdateService::download(const json::object& args, const Reply& reply) {
   request.headers = update->headers;
   request.signature = update->signature;
   request.public_key = config_.pubkey;
+  request.version = update->version;
+  request.platform_key = update->platform_key;
+  request.current_version = update->current_version;
   request.stall_timeout = options_.download_stall_timeout;
+  request.timeout = options_.download_timeout;
   request.max_bytes = options_.max_package_bytes;
   request.user_agent = user_agent();
 
@@ -192,9 +205,9 @@ void UpdateService::install(const json::object& args, const Reply& reply) {
   }
   start(reply, kFailed, [this, update, package, reply](const std::function<bool()>&) {
     std::string failure;
+    std::filesystem::path target;
     try {
-      const auto target =
-          options_.install_target.empty() ? package_install::running_executable() : options_.install_target;
+      target = install_target(options_);
       package_install::replace_executable(target, *package);
     } catch (const std::exception& e) {
       failure = kFailed + e.what() + ".";
@@ -204,8 +217,20 @@ void UpdateService::install(const json::object& args, const Reply& reply) {
       update->busy = false;
       if (failure.empty()) update->package.reset();  // installed; the bytes are no longer needed
     }
+    if (failure.empty() && options_.end_app) restart(target);
     reply(failure.empty() ? CommandOutcome::success(nullptr) : CommandOutcome::failure(failure));
   });
+}
+
+void UpdateService::restart(const std::filesystem::path& installed) {
+  try {
+    package_install::start_program(installed, options_.restart_args);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "corvana-dadir: the update is installed, but the new version could not be started: %s\n",
+                 e.what());
+    return;
+  }
+  options_.end_app();
 }
 
 void UpdateService::close(const json::object& args, const Reply& reply) {
@@ -223,6 +248,13 @@ void UpdateService::close(const json::object& args, const Reply& reply) {
 
 void register_update_commands(CommandTable& table, EventSink& events, const UpdaterConfig& config,
                               UpdateServiceOptions options) {
+  try {
+    for (const auto& path : package_install::remove_stale_temporaries(install_target(options))) {
+      std::fprintf(stderr, "corvana-dadir: removed %s, left by an interrupted update\n", path.c_str());
+    }
+  } catch (const std::exception&) {
+    // No program to look beside: an install will say so.
+  }
   auto service = std::make_shared<UpdateService>(events, config, std::move(options));
   table.add("plugin:updater|check", [service](const json::object& args, Reply reply) { service->check(args, reply); });
   table.add("plugin:updater|download",

@@ -57,4 +57,9 @@ std::string TestSigner::signature_manifest(std::string_view data, bool prehashed
   return base64(signature_file(data, prehashed));
 }
 
+std::string TestSigner::signature_manifest_with(std::string_view data, std::string trusted_comment,
+                                                bool prehashed) const {
+  return base64(signature_file(data, prehashed, std::move(trusted_comment)));
+}
+
 }  // namespace update_test

@@ -23,6 +23,10 @@ class TestSigner {
   std::string signature_file(std::string_view data, bool prehashed = true,
                              std::string trusted_comment = "timestamp:1700000000\tfile:corvana-dadir") const;
   std::string signature_manifest(std::string_view data, bool prehashed = true) const;
+  // The manifest form with a trusted comment of the caller's, e.g. a release's
+  // "corvana-dadir 1.2.0 linux-x86_64".
+  std::string signature_manifest_with(std::string_view data, std::string trusted_comment,
+                                      bool prehashed = true) const;
 
   std::array<std::uint8_t, 8>& key_id() { return key_id_; }
 

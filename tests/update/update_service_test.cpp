@@ -5,14 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "test_http_server.hpp"
@@ -60,6 +64,9 @@ class UpdateService : public ::testing::Test {
     { std::ofstream(target_) << "old program"; }
     config_.pubkey = signer_.public_key_config();
     config_.install_mode = "passive";
+    options_.current_version = "1.0.0";
+    options_.install_target = target_;
+    options_.download_stall_timeout = 5s;
   }
   void TearDown() override {
     table_.reset();  // waits for running work
@@ -70,11 +77,7 @@ class UpdateService : public ::testing::Test {
   CommandTable& table() {
     if (!table_) {
       table_ = std::make_unique<CommandTable>();
-      UpdateServiceOptions options;
-      options.current_version = "1.0.0";
-      options.install_target = target_;
-      options.download_stall_timeout = 5s;
-      register_update_commands(*table_, sink_, config_, options);
+      register_update_commands(*table_, sink_, config_, options_);
     }
     return *table_;
   }
@@ -100,6 +103,13 @@ class UpdateService : public ::testing::Test {
   Answer call(const std::string& command, json::object args) {
     auto future = dispatch(command, std::move(args));
     return answer_of(future, command);
+  }
+
+  // The manifest's signature of `data` as the release script makes it: its trusted comment names
+  // the version and the platform.
+  std::string release(const std::string& version, const std::string& platform = platform_key(),
+                      const std::string& data = kPackage, bool prehashed = true) const {
+    return signer_.signature_manifest_with(data, "corvana-dadir " + version + " " + platform, prehashed);
   }
 
   std::string manifest(const std::string& version, const std::string& signature,
@@ -142,6 +152,7 @@ class UpdateService : public ::testing::Test {
   TestHttpServer server_;
   RecordingSink sink_;
   UpdaterConfig config_;
+  UpdateServiceOptions options_;
   fs::path dir_;
   fs::path target_;
   std::unique_ptr<CommandTable> table_;
@@ -157,14 +168,14 @@ TEST_F(UpdateService, WithoutEndpointTheCheckFailsAtOnce) {
 }
 
 TEST_F(UpdateService, TheSameVersionIsNoUpdate) {
-  serve_update("1.0.0", signer_.signature_manifest(kPackage));
+  serve_update("1.0.0", release("1.0.0"));
   const auto answer = call("plugin:updater|check", {});
   ASSERT_TRUE(answer.outcome.ok) << answer.outcome.error;
   EXPECT_TRUE(answer.outcome.value.is_null());
 }
 
 TEST_F(UpdateService, AnOlderVersionOrNoContentIsNoUpdate) {
-  serve_update("0.9.5", signer_.signature_manifest(kPackage));
+  serve_update("0.9.5", release("0.9.5"));
   EXPECT_TRUE(call("plugin:updater|check", {}).outcome.value.is_null());
   server_.route("/latest.json", status_reply(204));
   const auto answer = call("plugin:updater|check", {});
@@ -173,9 +184,9 @@ TEST_F(UpdateService, AnOlderVersionOrNoContentIsNoUpdate) {
 }
 
 TEST_F(UpdateService, ANewerVersionGivesAHandle) {
-  serve_update("1.2.0", signer_.signature_manifest(kPackage));
+  serve_update("1.2.0", release("1.2.0"));
   auto hold = std::make_shared<ReplyHold>();
-  server_.route("/latest.json", held(body_reply(manifest("1.2.0", signer_.signature_manifest(kPackage))), hold));
+  server_.route("/latest.json", held(body_reply(manifest("1.2.0", release("1.2.0"))), hold));
   config_.endpoints = {server_.url("/latest.json?target={{target}}&arch={{arch}}&from={{current_version}}")};
   auto pending = dispatch("plugin:updater|check", {{"timeout", 5000}, {"headers", {{"X-Channel", "beta"}}}});
   // The network work does not block the caller: dispatch is back while the server still holds
@@ -190,7 +201,7 @@ TEST_F(UpdateService, ANewerVersionGivesAHandle) {
   EXPECT_EQ(value.at("version"), "1.2.0");
   EXPECT_EQ(value.at("date"), "2024-05-01T10:00:00Z");
   EXPECT_EQ(value.at("body"), "Faster start");
-  EXPECT_EQ(value.at("rawJson"), json::parse(manifest("1.2.0", signer_.signature_manifest(kPackage))));
+  EXPECT_EQ(value.at("rawJson"), json::parse(manifest("1.2.0", release("1.2.0"))));
 
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -227,7 +238,7 @@ TEST_F(UpdateService, HttpErrorsAndBadJsonFailClearly) {
 }
 
 TEST_F(UpdateService, EndpointsAreTriedInOrder) {
-  serve_update("1.2.0", signer_.signature_manifest(kPackage));
+  serve_update("1.2.0", release("1.2.0"));
   config_.endpoints = {server_.url("/missing.json"), server_.url("/latest.json")};
   const auto answer = call("plugin:updater|check", {});
   ASSERT_TRUE(answer.outcome.ok) << answer.outcome.error;
@@ -239,7 +250,7 @@ TEST_F(UpdateService, EndpointsAreTriedInOrder) {
 }
 
 TEST_F(UpdateService, RedirectsAreFollowed) {
-  serve_update("1.2.0", signer_.signature_manifest(kPackage));
+  serve_update("1.2.0", release("1.2.0"));
   server_.route("/moved.json", redirect_reply("/latest.json"));
   config_.endpoints = {server_.url("/moved.json")};
   const auto answer = call("plugin:updater|check", {});
@@ -259,7 +270,7 @@ TEST_F(UpdateService, TheTimeoutCoversTheWholeCheck) {
 }
 
 TEST_F(UpdateService, DownloadReportsProgressAndInstallReplacesTheTarget) {
-  serve_update("1.2.0", signer_.signature_manifest(kPackage));
+  serve_update("1.2.0", release("1.2.0"));
   const auto rid = check_rid();
   auto hold = std::make_shared<ReplyHold>();
   server_.route("/download/corvana-dadir", held(chunked_reply(kPackage, 4096, 5ms), hold));
@@ -305,7 +316,7 @@ TEST_F(UpdateService, DownloadReportsProgressAndInstallReplacesTheTarget) {
 }
 
 TEST_F(UpdateService, ALegacySignatureAndAnUnknownLengthWork) {
-  serve_update("1.2.0", signer_.signature_manifest(kPackage, false));
+  serve_update("1.2.0", release("1.2.0", platform_key(), kPackage, false));
   server_.route("/download/corvana-dadir", unsized_reply(kPackage));
   const auto rid = check_rid();
   const auto download = call("plugin:updater|download", {{"rid", rid}});
@@ -316,7 +327,7 @@ TEST_F(UpdateService, ALegacySignatureAndAnUnknownLengthWork) {
 }
 
 TEST_F(UpdateService, ABadSignatureFailsTheDownload) {
-  serve_update("1.2.0", signer_.signature_manifest("some other program"));
+  serve_update("1.2.0", release("1.2.0", platform_key(), "some other program"));
   const auto rid = check_rid();
   expect_failure(call("plugin:updater|download", {{"rid", rid}}),
                  "Update download failed: the update's signature does not match its contents");
@@ -326,14 +337,14 @@ TEST_F(UpdateService, ABadSignatureFailsTheDownload) {
 
 TEST_F(UpdateService, ASignatureByAnotherKeyFailsTheDownload) {
   TestSigner stranger;
-  serve_update("1.2.0", stranger.signature_manifest(kPackage));
+  serve_update("1.2.0", stranger.signature_manifest_with(kPackage, "corvana-dadir 1.2.0 " + platform_key()));
   const auto rid = check_rid();
   expect_failure(call("plugin:updater|download", {{"rid", rid}}), "the update was signed with another key");
   expect_failure(call("plugin:updater|install", {{"rid", rid}}), "has not been downloaded and verified");
 }
 
 TEST_F(UpdateService, AMissingPublicKeyFailsBeforeDownloading) {
-  serve_update("1.2.0", signer_.signature_manifest(kPackage));
+  serve_update("1.2.0", release("1.2.0"));
   config_.pubkey.clear();
   const auto rid = check_rid();
   expect_failure(call("plugin:updater|download", {{"rid", rid}}), "no update public key is configured");
@@ -341,7 +352,7 @@ TEST_F(UpdateService, AMissingPublicKeyFailsBeforeDownloading) {
 }
 
 TEST_F(UpdateService, AFailedDownloadEmitsNothing) {
-  serve_update("1.2.0", signer_.signature_manifest(kPackage));
+  serve_update("1.2.0", release("1.2.0"));
   server_.route("/download/corvana-dadir", status_reply(404));
   const auto rid = check_rid();
   expect_failure(call("plugin:updater|download", {{"rid", rid}}), "HTTP status 404");
@@ -349,7 +360,7 @@ TEST_F(UpdateService, AFailedDownloadEmitsNothing) {
 }
 
 TEST_F(UpdateService, InstallNeedsAVerifiedDownload) {
-  serve_update("1.2.0", signer_.signature_manifest(kPackage));
+  serve_update("1.2.0", release("1.2.0"));
   const auto rid = check_rid();
   expect_failure(call("plugin:updater|install", {{"rid", rid}}),
                  "Update install failed: update " + std::to_string(rid) + " has not been downloaded and verified yet.");
@@ -357,7 +368,7 @@ TEST_F(UpdateService, InstallNeedsAVerifiedDownload) {
 }
 
 TEST_F(UpdateService, ClosedAndUnknownHandlesAreRejected) {
-  serve_update("1.2.0", signer_.signature_manifest(kPackage));
+  serve_update("1.2.0", release("1.2.0"));
   const auto rid = check_rid();
   const auto closed = call("plugin:updater|close", {{"rid", rid}});
   ASSERT_TRUE(closed.outcome.ok) << closed.outcome.error;
@@ -388,7 +399,7 @@ TEST_F(UpdateService, MalformedArgumentsAreRejected) {
 }
 
 TEST_F(UpdateService, HeadersMayComeAsPairs) {
-  serve_update("1.2.0", signer_.signature_manifest(kPackage));
+  serve_update("1.2.0", release("1.2.0"));
   json::array pairs;
   pairs.emplace_back(json::array{"X-Channel", "nightly"});
   const auto answer = call("plugin:updater|check", {{"headers", pairs}});
@@ -399,7 +410,7 @@ TEST_F(UpdateService, HeadersMayComeAsPairs) {
 }
 
 TEST_F(UpdateService, ClosingStopsARunningDownload) {
-  serve_update("1.2.0", signer_.signature_manifest(kPackage), 512);
+  serve_update("1.2.0", release("1.2.0"), 512);
   // The server holds the package back: the download is running, whatever the machine's speed.
   auto hold = std::make_shared<ReplyHold>();
   server_.route("/download/corvana-dadir", held(chunked_reply(kPackage, 256, 50ms), hold));
@@ -426,4 +437,188 @@ TEST_F(UpdateService, DestroyingTheTableCancelsRunningWork) {
   table_.reset();
   ASSERT_EQ(future.wait_for(0s), std::future_status::ready);
   EXPECT_FALSE(future.get().ok);
+}
+
+TEST_F(UpdateService, ASignedPackageMustBeTheOfferedVersionForThisPlatform) {
+  struct Case {
+    const char* name;
+    std::string offered;
+    std::string signature;
+    std::string refusal;
+  } cases[] = {
+      // An old, validly signed package served under a manifest that claims a newer version.
+      {"downgrade", "9.9.9", release("0.9.0"), "the signed package is version 0.9.0, not the offered 9.9.9"},
+      {"another platform", "1.2.0", release("1.2.0", "windows-x86_64"),
+       "the signed package is for windows-x86_64, not for " + platform_key()},
+      {"no release comment", "1.2.0", signer_.signature_manifest(kPackage), "the signed package does not say what it is"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve_update(c.offered, c.signature);
+    const auto rid = check_rid();
+    const auto download = call("plugin:updater|download", {{"rid", rid}});
+    expect_failure(download, "Update download failed: " + c.refusal);
+    expect_failure(download, "; the downloaded package was discarded.");
+    expect_failure(call("plugin:updater|install", {{"rid", rid}}), "has not been downloaded and verified");
+    EXPECT_EQ(target_content(), "old program");
+  }
+}
+
+TEST_F(UpdateService, OnlyHttpsIsFetchedExceptOnThisComputer) {
+  const std::string port = std::to_string(server_.port());
+  // An endpoint over plain http elsewhere is not asked at all.
+  config_.endpoints = {"http://updates.invalid/latest.json"};
+  expect_failure(call("plugin:updater|check", {}),
+                 "Update check failed: http://updates.invalid/latest.json: refused: only https addresses are fetched");
+  table_.reset();
+
+  struct Case {
+    const char* name;
+    std::string package_url;
+    std::string refusal;
+  } cases[] = {
+      {"a package over plain http elsewhere", "http://updates.invalid/corvana-dadir",
+       "http://updates.invalid/corvana-dadir: refused: only https addresses are fetched"},
+      {"a package redirected to plain http elsewhere", server_.url("/to-http"),
+       server_.url("/to-http") +
+           ": refused a redirect to http://updates.invalid/corvana-dadir: only https addresses are fetched"},
+      {"a package redirected to another host", server_.url("/to-other-host"),
+       server_.url("/to-other-host") + ": refused a redirect to http://localhost:" + port +
+           "/download/corvana-dadir: redirects are followed only on 127.0.0.1."},
+  };
+  server_.route("/to-http", redirect_reply("http://updates.invalid/corvana-dadir"));
+  server_.route("/to-other-host", redirect_reply("http://localhost:" + port + "/download/corvana-dadir"));
+  server_.route("/download/corvana-dadir", body_reply(kPackage));
+  config_.endpoints = {server_.url("/latest.json")};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json::object package{{"url", c.package_url}, {"signature", release("1.2.0")}};
+    server_.route("/latest.json", body_reply(json::serialize(json::object{
+                                      {"version", "1.2.0"}, {"platforms", json::object{{platform_key(), package}}}})));
+    const auto rid = check_rid();
+    expect_failure(call("plugin:updater|download", {{"rid", rid}}), "Update download failed: " + c.refusal);
+  }
+  for (const auto& request : server_.requests()) EXPECT_NE(request.target, "/download/corvana-dadir");
+  EXPECT_EQ(target_content(), "old program");
+}
+
+TEST_F(UpdateService, ASlowServerCannotHoldTheDownloadForEver) {
+  // 2 bytes a second never stalls, and would take hours for the whole package.
+  options_.download_timeout = 1000ms;
+  serve_update("1.2.0", release("1.2.0"));
+  server_.route("/download/corvana-dadir", chunked_reply(kPackage, 1, 500ms));
+  const auto rid = check_rid();
+  expect_failure(call("plugin:updater|download", {{"rid", rid}}),
+                 "Update download failed: " + server_.url("/download/corvana-dadir") +
+                     ": the download did not finish within 1 s");
+  EXPECT_EQ(target_content(), "old program");
+}
+
+TEST_F(UpdateService, APackageOverTheBoundIsRefusedBeforeItIsRead) {
+  options_.max_package_bytes = 1000;
+  serve_update("1.2.0", release("1.2.0"));
+  const auto rid = check_rid();
+  expect_failure(call("plugin:updater|download", {{"rid", rid}}), "the response is larger than 1000 bytes");
+  EXPECT_TRUE(sink_.events().empty()) << "not even started";
+}
+
+TEST_F(UpdateService, ErrorsNameAddressesWithoutCredentialsOrQuery) {
+  const std::string port = std::to_string(server_.port());
+  config_.endpoints = {"http://player:secret@127.0.0.1:" + port + "/missing.json?token=abc"};
+  const auto check = call("plugin:updater|check", {});
+  expect_failure(check, "Update check failed: http://127.0.0.1:" + port +
+                            "/missing.json: the server answered with HTTP status 404.");
+  table_.reset();
+
+  json::object package{{"url", "http://player:secret@127.0.0.1:" + port + "/gone?token=abc"},
+                       {"signature", release("1.2.0")}};
+  server_.route("/latest.json", body_reply(json::serialize(json::object{
+                                    {"version", "1.2.0"}, {"platforms", json::object{{platform_key(), package}}}})));
+  config_.endpoints = {server_.url("/latest.json")};
+  const auto download = call("plugin:updater|download", {{"rid", check_rid()}});
+  expect_failure(download, "Update download failed: http://127.0.0.1:" + port +
+                               "/gone: the server answered with HTTP status 404.");
+  for (const auto* error : {&check.outcome.error, &download.outcome.error}) {
+    EXPECT_EQ(error->find("secret"), std::string::npos) << *error;
+    EXPECT_EQ(error->find("token"), std::string::npos) << *error;
+  }
+}
+
+TEST_F(UpdateService, AnInstallStartsTheNewVersionWithTheSameArgumentsAndEndsThisOne) {
+  const auto marker = dir_ / "started-with";
+  // The new "version" says how it was started.
+  const std::string program = "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + marker.string() + ".tmp'\nmv '" +
+                              marker.string() + ".tmp' '" + marker.string() + "'\n";
+  server_.route("/latest.json", body_reply(manifest("1.2.0", release("1.2.0", platform_key(), program))));
+  server_.route("/download/corvana-dadir", body_reply(program));
+  config_.endpoints = {server_.url("/latest.json")};
+  std::atomic<int> ended{0};
+  options_.restart_args = {"--instance", "2", "--name=DJ X", "--update-endpoint", "http://127.0.0.1/x?a=b"};
+  options_.end_app = [&ended] { ++ended; };
+
+  const auto rid = check_rid();
+  ASSERT_TRUE(call("plugin:updater|download", {{"rid", rid}}).outcome.ok);
+  const auto install = call("plugin:updater|install", {{"rid", rid}});
+  ASSERT_TRUE(install.outcome.ok) << install.outcome.error;
+  EXPECT_EQ(ended.load(), 1) << "this version is ended once the new one is started";
+  for (int i = 0; i < 2000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(10ms);
+  std::ifstream in(marker);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::vector<std::string> expected = {target_.string()};
+  expected.insert(expected.end(), options_.restart_args.begin(), options_.restart_args.end());
+  EXPECT_EQ(lines, expected);
+}
+
+TEST_F(UpdateService, WhenTheNewVersionCannotStartThisOneGoesOn) {
+  // Installed, but not a program this system can run: the install stands, this version stays.
+  const std::string not_a_program(4096, '\x01');
+  server_.route("/latest.json", body_reply(manifest("1.2.0", release("1.2.0", platform_key(), not_a_program))));
+  server_.route("/download/corvana-dadir", body_reply(not_a_program));
+  config_.endpoints = {server_.url("/latest.json")};
+  std::atomic<int> ended{0};
+  options_.end_app = [&ended] { ++ended; };
+  const auto rid = check_rid();
+  ASSERT_TRUE(call("plugin:updater|download", {{"rid", rid}}).outcome.ok);
+  const auto install = call("plugin:updater|install", {{"rid", rid}});
+  ASSERT_TRUE(install.outcome.ok) << install.outcome.error;
+  EXPECT_EQ(target_content(), not_a_program);
+  EXPECT_EQ(ended.load(), 0);
+}
+
+// The release script and the service agree on what a signed package says: a manifest the script
+// makes is installed, and the same signature under a manifest claiming another version is not.
+TEST_F(UpdateService, TheReleaseScriptsPackagesAreAcceptedForWhatTheySay) {
+  if (std::system("command -v minisign > /dev/null 2>&1") != 0) GTEST_SKIP() << "minisign is not installed";
+  const std::string d = dir_.string();
+  ASSERT_EQ(std::system(("cd '" + d + "' && minisign -G -W -p key.pub -s key.sec > /dev/null 2>&1").c_str()), 0);
+  { std::ofstream(dir_ / "package.bin", std::ios::binary) << kPackage; }
+  const std::string command = "'" CORVANA_UPDATE_SIGN_SCRIPT "' '" + d + "/key.sec' '" + d + "/package.bin' 1.2.0 '" +
+                              server_.url("/download/corvana-dadir") + "' 'Notes' " + platform_key() + " 2>/dev/null";
+  std::string printed;
+  {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    ASSERT_TRUE(pipe);
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) printed.append(buffer, n);
+  }
+  auto manifest = json::parse(printed).as_object();
+  std::ifstream key_file(dir_ / "key.pub");
+  std::stringstream key_text;
+  key_text << key_file.rdbuf();
+  config_.pubkey = base64(key_text.str());
+  config_.endpoints = {server_.url("/latest.json")};
+  server_.route("/download/corvana-dadir", body_reply(kPackage));
+
+  server_.route("/latest.json", body_reply(json::serialize(manifest)));
+  const auto rid = check_rid();
+  const auto download = call("plugin:updater|download", {{"rid", rid}});
+  ASSERT_TRUE(download.outcome.ok) << download.outcome.error;
+  ASSERT_TRUE(call("plugin:updater|install", {{"rid", rid}}).outcome.ok);
+  EXPECT_EQ(target_content(), kPackage);
+
+  manifest["version"] = "1.3.0";
+  server_.route("/latest.json", body_reply(json::serialize(manifest)));
+  expect_failure(call("plugin:updater|download", {{"rid", check_rid()}}),
+                 "the signed package is version 1.2.0, not the offered 1.3.0");
 }

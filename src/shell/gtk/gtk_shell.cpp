@@ -1,8 +1,10 @@
 // The Linux shell: GTK 3 window, WebKitGTK 4.1 web view, app:// asset scheme, command bridge
 // (script message handler with replies), event bridge (DOM events dispatched in the page),
-// folder dialog and WebDriver automation.
+// folder dialog and WebDriver automation. The bridge answers only the app's own page, and the
+// view loads nothing else (page_origin.hpp).
 
 #include "shell/assets.hpp"
+#include "shell/page_origin.hpp"
 #include "shell/shell.hpp"
 #include "shell/gtk/downloads.hpp"
 #include "shell/gtk/snapshot.hpp"
@@ -18,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -149,10 +152,18 @@ class GtkShell final : public Shell {
  public:
   EventSink& events() override { return events_; }
   DirectoryPicker directory_picker() override { return pick_folder; }
+  void quit() override {
+    // The window is closed by run() once the loop has stopped: work posted before this (a
+    // command's answer) still runs.
+    queue_.post([] {
+      if (gtk_main_level() > 0) gtk_main_quit();
+    });
+  }
 
   int run(const AppConfig& config, const CommandTable& commands, const LaunchOptions& launch,
           const std::filesystem::path& data_dir) override {
     commands_ = &commands;
+    origins_.emplace(launch.dev_url);
     assets_ = embedded_assets();
     started_ = std::chrono::steady_clock::now();
 
@@ -184,13 +195,18 @@ class GtkShell final : public Shell {
     webkit_settings_set_enable_developer_extras(settings, TRUE);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     events_.attach(view_);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_set_name(window_, config.window.label.c_str());
     gtk_window_set_title(GTK_WINDOW(window_), config.window.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window_), config.window.width, config.window.height);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                       static_cast<GtkShell*>(self)->window_ = nullptr;
+                       if (gtk_main_level() > 0) gtk_main_quit();
+                     }),
+                     this);
     g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                        gtk_widget_destroy(static_cast<GtkShell*>(self)->window_);
                      }),
@@ -207,6 +223,7 @@ class GtkShell final : public Shell {
     gtk_widget_grab_focus(GTK_WIDGET(view_));
 
     gtk_main();
+    if (window_) gtk_widget_destroy(window_);  // the loop was stopped by quit()
     events_.attach(nullptr);
     g_object_unref(context);
     return 0;
@@ -236,12 +253,42 @@ class GtkShell final : public Shell {
     g_bytes_unref(bytes);
   }
 
+  // Navigations of the page and its frames, and new windows: only to the app's own pages. A link
+  // elsewhere is not opened (neither here nor in a browser): the app has none.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self_ptr) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;
+    }
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string_view target = uri ? uri : "";
+    if (self->origins_->may_load(target)) return FALSE;
+    const std::string origin = origin_of(target);
+    std::fprintf(stderr, "corvana-dadir: refused to load a page of %s: only the app's own pages are shown\n",
+                 origin.empty() ? "no origin" : origin.c_str());
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
   // {command, args} from the page's `postMessage`; answered through the reply, never dropped.
   static gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                              gpointer self_ptr) {
     auto* self = static_cast<GtkShell*>(self_ptr);
     auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
                                      JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
+    // Only the app's own page drives the backend; the view should show no other, and a message
+    // from one is refused all the same.
+    const char* page = webkit_web_view_get_uri(self->view_);
+    if (!self->origins_->is_app_page(page ? page : "")) {
+      const std::string origin = origin_of(page ? page : "");
+      std::fprintf(stderr, "corvana-dadir: refused a command from a page of %s\n",
+                   origin.empty() ? "no origin" : origin.c_str());
+      PendingReply::answer(pending, CommandOutcome::failure("Commands are answered only for the app's own page."));
+      return TRUE;
+    }
     gchar* text = jsc_value_to_json(message, 0);
     boost::system::error_code ec;
     json::value call = json::parse(text ? text : "", ec);
@@ -279,6 +326,7 @@ class GtkShell final : public Shell {
   MainLoopQueue queue_;
   GtkEventSink events_{queue_};
   const CommandTable* commands_ = nullptr;
+  std::optional<PageOrigins> origins_;
   AssetTable assets_{};
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

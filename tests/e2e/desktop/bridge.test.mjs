@@ -1,12 +1,15 @@
-// Commands from the page to the backend and back, through the app's real bridge.
+// Commands from the page to the backend and back, through the app's real bridge, and only from
+// the app's own page.
 
 import assert from "node:assert/strict";
-import { mkdir, rm, writeFile } from "node:fs/promises";
+import { copyFile, mkdir, readFile, rm, writeFile } from "node:fs/promises";
+import { createServer } from "node:http";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { makeTempDir } from "../shared/paths.mjs";
 import { waitUntil } from "../shared/wait.mjs";
-import { invokeCommand, invokeOk, launchApp, recordedEvents, testIdText } from "./app.mjs";
+import { APP_ORIGIN, APP_PATH, DIAGNOSTICS_ARGS, invokeCommand, invokeOk, launchApp, recordedEvents, testIdText } from "./app.mjs";
+import { makeSigningKey, releaseComment, signPackage, startUpdateEndpoint } from "./updateEndpoint.mjs";
 
 const NO_PATHS = { dakenTodayUpdateXml: "", notebookExportRecentJson: "", notebookRecordsRecentJson: "" };
 
@@ -165,4 +168,127 @@ describe("command bridge", () => {
     );
     assert.equal(await testIdText(app.session, "watcher-status"), "IDLE");
   });
+});
+
+// A page from elsewhere, served on loopback, that would install an update and write a file
+// through the bridge, and report what it got.
+const FOREIGN_PAGE = `<!doctype html><title>elsewhere</title><script>
+const call = (command, args) => window.webkit.messageHandlers.corvana.postMessage({ command, args });
+(async () => {
+  const report = {};
+  try {
+    const found = await call("plugin:updater|check", {});
+    await call("plugin:updater|download", { rid: found.rid });
+    await call("plugin:updater|install", { rid: found.rid });
+    report.installed = true;
+  } catch (error) {
+    report.error = String(error && error.message ? error.message : error);
+  }
+  await fetch("/report", { method: "POST", body: JSON.stringify(report) });
+})();
+</script>`;
+
+async function startForeignSite() {
+  const asked = [];
+  const server = createServer((request, response) => {
+    asked.push(request.url);
+    response.writeHead(200, { "content-type": "text/html" }).end(FOREIGN_PAGE);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  return {
+    origin,
+    pageUrl: `${origin}/foreign.html`,
+    asked,
+    close: () =>
+      new Promise((resolve) => {
+        server.closeAllConnections();
+        server.close(() => resolve());
+      }),
+  };
+}
+
+describe("the bridge answers only the app's own page", () => {
+  let app;
+  let site;
+  let endpoint;
+  let folder;
+  let installTarget;
+  let original;
+
+  before(async () => {
+    site = await startForeignSite();
+    // An update the foreign page could install if it reached the bridge.
+    folder = await makeTempDir("bridge-update");
+    installTarget = path.join(folder, "corvana-dadir");
+    await copyFile(APP_PATH, installTarget);
+    original = await readFile(installTarget);
+    const key = makeSigningKey();
+    const pkg = Buffer.from("#!/bin/sh\necho installed by a foreign page\n");
+    endpoint = await startUpdateEndpoint({ version: "1.1.0", package: pkg, signature: signPackage(key, pkg, releaseComment("1.1.0")) });
+    app = await launchApp({
+      args: [
+        ...DIAGNOSTICS_ARGS,
+        "--update-endpoint",
+        endpoint.manifestUrl,
+        "--update-pubkey",
+        key.pubkey,
+        "--update-install-path",
+        installTarget,
+      ],
+    });
+  });
+
+  after(async () => {
+    await app?.close();
+    await endpoint?.close();
+    await site?.close();
+    if (folder) await rm(folder, { recursive: true, force: true });
+  });
+
+  // The app says on standard error (the driver's output) each time it refuses a page.
+  const refusals = () =>
+    app.driver.output.join("").split("\n").filter((line) => line.includes(`refused to load a page of ${site.origin}`)).length;
+
+  const ways = [
+    {
+      name: "a link in the page",
+      go: () =>
+        app.session.execute(
+          `const link = document.createElement("a");
+          link.href = arguments[0];
+          link.textContent = "elsewhere";
+          document.body.append(link);
+          link.click();`,
+          [site.pageUrl],
+        ),
+    },
+    {
+      name: "WebDriver's navigation",
+      // Refused navigations never finish loading; the driver may say so, which is not the point.
+      go: () => app.session.command("POST", "/url", { url: site.pageUrl }, 10_000).catch(() => undefined),
+    },
+    {
+      name: "a frame in the page",
+      go: () =>
+        app.session.execute(
+          `const frame = document.createElement("iframe");
+          frame.src = arguments[0];
+          document.body.append(frame);`,
+          [site.pageUrl],
+        ),
+    },
+  ];
+  for (const [index, way] of ways.entries()) {
+    test(`a foreign page opened by ${way.name} is refused and calls nothing`, async () => {
+      await way.go();
+      await waitUntil("the app to refuse the foreign page", refusals, (count) => count >= index + 1);
+      assert.deepEqual(site.asked, [], "the foreign page was fetched");
+      assert.ok((await app.session.url()).startsWith(`${APP_ORIGIN}/`), "the view left the app's page");
+      // The app's own page still drives the backend.
+      assert.equal((await invokeOk(app.session, "get_source_watcher_state", {})).status, "IDLE");
+      assert.deepEqual(endpoint.requests, [], "something asked the update endpoint");
+      assert.ok((await readFile(installTarget)).equals(original), "the installed program changed");
+    });
+  }
 });

@@ -15,8 +15,14 @@ export function makeSigningKey() {
   return { privateKey, keyId, pubkey: Buffer.from(file).toString("base64") };
 }
 
+// The platform key the app asks for by default: the one it was built for.
+export const BUILT_PLATFORM_KEY = `linux-${{ x64: "x86_64", arm64: "aarch64", ia32: "i686" }[process.arch] ?? process.arch}`;
+
+// The trusted comment scripts/update-signing/sign-update.sh signs a release with.
+export const releaseComment = (version, platform = BUILT_PLATFORM_KEY) => `corvana-dadir ${version} ${platform}`;
+
 // The manifest's form of a signature of `data`: Base64 of the .minisig file's text.
-export function signPackage(key, data, trustedComment = "corvana-dadir test package") {
+export function signPackage(key, data, trustedComment) {
   const digest = createHash("blake2b512").update(data).digest();
   const signature = sign(null, digest, key.privateKey);
   const globalSignature = sign(null, Buffer.concat([signature, Buffer.from(trustedComment)]), key.privateKey);
@@ -28,16 +34,17 @@ export function signPackage(key, data, trustedComment = "corvana-dadir test pack
   return Buffer.from(text).toString("base64");
 }
 
-// The platform key the app asks for by default: the one it was built for.
-export const BUILT_PLATFORM_KEY = `linux-${{ x64: "x86_64", arm64: "aarch64", ia32: "i686" }[process.arch] ?? process.arch}`;
-
 // Serves GET /latest.json (the manifest) and GET /package (the bytes).
 //   package     the bytes served
 //   signature   the manifest's signature for them
 //   body        "whole" | "hold" (half, then the rest once `release()` is called) | "cut" (half,
 //               then the connection is closed)
-export async function startUpdateEndpoint({ version, package: bytes, signature, body = "whole" }) {
+//   redirect    when given, /package answers with a redirect to this address instead
+// `requests` lists the paths asked for, `agents` the User-Agent of each request (the updater
+// names its version there).
+export async function startUpdateEndpoint({ version, package: bytes, signature, body = "whole", redirect }) {
   const requests = [];
+  const agents = [];
   let releaseHeld;
   const held = new Promise((resolve) => {
     releaseHeld = resolve;
@@ -45,6 +52,7 @@ export async function startUpdateEndpoint({ version, package: bytes, signature, 
   let baseUrl = "";
   const server = createServer((request, response) => {
     requests.push(request.url);
+    agents.push({ path: request.url, agent: request.headers["user-agent"] ?? "" });
     if (request.url === "/latest.json") {
       const manifest = {
         version,
@@ -58,6 +66,10 @@ export async function startUpdateEndpoint({ version, package: bytes, signature, 
     }
     if (request.url !== "/package") {
       response.writeHead(404).end();
+      return;
+    }
+    if (redirect) {
+      response.writeHead(302, { location: redirect }).end();
       return;
     }
     response.writeHead(200, { "content-type": "application/octet-stream", "content-length": bytes.length });
@@ -81,7 +93,9 @@ export async function startUpdateEndpoint({ version, package: bytes, signature, 
   baseUrl = `http://127.0.0.1:${server.address().port}`;
   return {
     manifestUrl: `${baseUrl}/latest.json`,
+    port: server.address().port,
     requests,
+    agents,
     release: () => releaseHeld(),
     close: () =>
       new Promise((resolve) => {
