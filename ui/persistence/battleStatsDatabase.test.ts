@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import type { ResultSummary, RoomStateSnapshot } from "../arena/protocol";
 import { ObservableStore } from "../base/store/observableStore";
 import { createDocumentStorage, scopedKey, type DocumentStorage } from "./documentStorage";
-import { roomSnapshot, summaryOf, syntheticArchive, type RoomSpec } from "./battleStatsFixtures";
+import { roomSnapshot, summaryOf, syntheticArchive, withoutMatchStart, type RoomSpec } from "./battleStatsFixtures";
 import {
   createStatsRowStorage,
   emptyRowMaps,
@@ -105,9 +105,9 @@ const won = (roomId: string, startMinute: number): RoomSpec => ({
 
 function keysOf(changes: StatsRowChanges) {
   return {
-    matches: changes.put.matches.map(([key]) => key),
-    match_games: changes.put.match_games.map(([key]) => key),
-    play_results: changes.put.play_results.map(([key]) => key),
+    matches: changes.put.matches.map(([key]) => withoutMatchStart(key)),
+    match_games: changes.put.match_games.map(([key]) => withoutMatchStart(key)),
+    play_results: changes.put.play_results.map(([key]) => withoutMatchStart(key)),
   };
 }
 
@@ -170,7 +170,7 @@ describe("the history in IndexedDB", () => {
     held.open();
     await store.flushed();
     // Rated on top of the loaded match: 1512, then 1524 and 1535.
-    expect(store.getState().archive.matches.map((m) => [m.match_id, m.rating_after])).toEqual([
+    expect(store.getState().archive.matches.map((m) => [withoutMatchStart(m.match_id), m.rating_after])).toEqual([
       ["room-3", 1535],
       ["room-2", 1524],
       ["room-1", 1512],
@@ -194,7 +194,7 @@ describe("the history in IndexedDB", () => {
     expect(stopped).toBe(false);
     held.open();
     await stopping;
-    expect((await restarted()).getState().archive.matches.map((m) => m.match_id)).toEqual(["room-2", "room-1"]);
+    expect((await restarted()).getState().archive.matches.map((m) => withoutMatchStart(m.match_id))).toEqual(["room-2", "room-1"]);
   });
 
   it("says so while writes are refused, and stores the missed rooms with the next write", async () => {
@@ -229,7 +229,7 @@ describe("the history in IndexedDB", () => {
     const rows = new Rows(factory);
     const { session, store } = recorder(rows);
     await store.flushed();
-    expect(store.getState().archive.matches.map((m) => m.match_id)).toEqual(["room-1"]);
+    expect(store.getState().archive.matches.map((m) => withoutMatchStart(m.match_id))).toEqual(["room-1"]);
     expect(store.getState().loadMessage).toBe(
       "Part of the stored match history could not be read and was left out: 1 match, 1 round.",
     );
@@ -283,7 +283,7 @@ describe("when the database cannot be opened", () => {
     expect(store.getState()).toMatchObject({ status: "READY", saveError: null });
     expect(store.getState().loadError).toBe(`The stored match history could not be read: ${reason}`);
     // The history is still in the database, untouched.
-    expect((await restarted()).getState().archive.matches.map((m) => m.match_id)).toEqual(["room-1"]);
+    expect((await restarted()).getState().archive.matches.map((m) => withoutMatchStart(m.match_id))).toEqual(["room-1"]);
   });
 
   it("keeps the rooms of such runs and merges them into the database at the next good start, once", async () => {
@@ -301,18 +301,18 @@ describe("when the database cannot be opened", () => {
       await store.stop();
       expect(store.getState().saveError).toBeNull();
     }
-    expect(JSON.parse(localStorage.getItem(PENDING_KEY)!).matches.map((m: { match_id: string }) => m.match_id)).toEqual(["room-3", "room-2"]);
+    expect(JSON.parse(localStorage.getItem(PENDING_KEY)!).matches.map((m: { match_id: string }) => withoutMatchStart(m.match_id))).toEqual(["room-3", "room-2"]);
     // The old document is neither read nor written for it.
     expect(localStorage.getItem(LEGACY_KEY)).toBeNull();
 
     const store = await restarted();
     expect(store.getState().loadError).toBeNull();
-    expect(store.getState().archive.matches.map((m) => [m.match_id, m.rating_after])).toEqual([
+    expect(store.getState().archive.matches.map((m) => [withoutMatchStart(m.match_id), m.rating_after])).toEqual([
       ["room-3", 1535],
       ["room-2", 1524],
       ["room-1", 1512],
     ]);
-    expect(store.getState().archive.play_results.map((p) => p.play_result_id)).toEqual(["room-3:0:me", "room-2:0:me", "room-1:0:me"]);
+    expect(store.getState().archive.play_results.map((p) => withoutMatchStart(p.play_result_id))).toEqual(["room-3:0:me", "room-2:0:me", "room-1:0:me"]);
     expect(localStorage.getItem(PENDING_KEY)).toBeNull();
     expect((await restarted()).getState().archive).toEqual(store.getState().archive);
   });
@@ -333,11 +333,11 @@ describe("when the database cannot be opened", () => {
     await without.store.stop();
 
     const store = await restarted();
-    expect(store.getState().archive.matches.map((m) => [m.match_id, m.ended_at, m.rating_after])).toEqual([
+    expect(store.getState().archive.matches.map((m) => [withoutMatchStart(m.match_id), m.ended_at, m.rating_after])).toEqual([
       ["room-1", "2026-12-15T11:00:00.000Z", 1512],
     ]);
-    expect(store.getState().archive.match_games.map((g) => g.match_game_id)).toEqual(["room-1:0"]);
-    expect(store.getState().archive.play_results.map((p) => p.play_result_id)).toEqual(["room-1:0:me"]);
+    expect(store.getState().archive.match_games.map((g) => withoutMatchStart(g.match_game_id))).toEqual(["room-1:0"]);
+    expect(store.getState().archive.play_results.map((p) => withoutMatchStart(p.play_result_id))).toEqual(["room-1:0:me"]);
   });
 
   it("goes on in the kept document when the database opens but refuses their merge", async () => {
@@ -358,7 +358,7 @@ describe("when the database cannot be opened", () => {
     expect(localStorage.getItem(LEGACY_KEY)).toBeNull();
 
     const again = await restarted();
-    expect(again.getState().archive.matches.map((m) => [m.match_id, m.rating_after])).toEqual([
+    expect(again.getState().archive.matches.map((m) => [withoutMatchStart(m.match_id), m.rating_after])).toEqual([
       ["room-2", 1524],
       ["room-1", 1512],
     ]);
@@ -415,7 +415,7 @@ describe("taking over a history from the key-value storage", () => {
     expect(store.getState().saveError).toBeNull();
     const withNew = store.getState().archive;
     expect(JSON.parse(localStorage.getItem(LEGACY_KEY)!)).toEqual(withNew);
-    expect(withNew.matches.some((m) => m.match_id === "room-new")).toBe(true);
+    expect(withNew.matches.some((m) => withoutMatchStart(m.match_id) === "room-new")).toBe(true);
 
     const again = await restarted();
     expect(again.getState().archive).toEqual(withNew);
@@ -433,11 +433,11 @@ describe("taking over a history from the key-value storage", () => {
     expect(JSON.parse(localStorage.getItem(LEGACY_KEY)!).matches).toHaveLength(1);
 
     const store = await restarted();
-    expect(store.getState().archive.matches.map((m) => [m.match_id, m.rating_after])).toEqual([
+    expect(store.getState().archive.matches.map((m) => [withoutMatchStart(m.match_id), m.rating_after])).toEqual([
       ["room-2", 1524],
       ["room-1", 1512],
     ]);
-    expect(store.getState().archive.play_results.map((p) => p.play_result_id)).toEqual(["room-2:0:me", "room-1:0:me"]);
+    expect(store.getState().archive.play_results.map((p) => withoutMatchStart(p.play_result_id))).toEqual(["room-2:0:me", "room-1:0:me"]);
     expect(localStorage.getItem(LEGACY_KEY)).toBeNull();
     expect((await restarted()).getState().archive).toEqual(store.getState().archive);
   });

@@ -58,6 +58,17 @@ export function roomSnapshot(spec: RoomSpec, state: RoomState, extra: Partial<Ro
   });
 }
 
+// The id of a match the recorder stored from this room: the room id and its first round's start.
+export function matchIdOfSpec(spec: RoomSpec): string {
+  return `${spec.roomId ?? "room-1"}@${at(spec.startMinute ?? 0)}`;
+}
+
+// A recorded id with its match's start left out, so that tests can name records by room:
+// "room-1@2026-12-15T10:00:00.000Z:0:me" reads "room-1:0:me".
+export function withoutMatchStart(id: string): string {
+  return id.replace(/@\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z/, "");
+}
+
 // The summary's round list, as RESULT_READY carries it.
 export function summaryRounds(spec: RoomSpec): Array<Record<string, unknown>> {
   const start = spec.startMinute ?? 0;

@@ -1,5 +1,6 @@
 // The rules that turn what the room session shows into history records: the digest of a room,
 // the local player's plays and rounds, the match, personal bests and the rating pass. All pure.
+import { compareMetric, decideMatch, scoreRound, type RoundResult } from "../arena/matchRules";
 import type { ResultSummary, RoomPlayer, RoomSettings, RoomStateSnapshot } from "../arena/protocol";
 import {
   compareNewestFirst,
@@ -19,7 +20,6 @@ export const REFERENCE_RATING = 1500;
 export const RATING_K = 24;
 export const RATING_SCALE = 400;
 export const BPL_MATCH_ROUNDS = 3;
-const ARENA_PLACE_POINTS = [2, 1];
 
 export const PRIVATE_NOT_RATED = "PRIVATE_NOT_RATED";
 export const INCOMPLETE_MATCH = "INCOMPLETE_MATCH";
@@ -46,10 +46,12 @@ export interface DigestRound {
 
 export interface RoomSessionDigest {
   room_id: string;
-  // The match this digest follows. A room's first match is known by the room id; a match played
-  // after the host remade the room gets "{room id}#{n}", so it never replaces the one before it.
+  // The start of the match's first round, once known: with the room id it names the match, the
+  // same after a restart or a rejoin, and apart from the other matches of a remade room.
+  match_started_at: string | null;
+  // "{room id}@{match_started_at}"; the room id alone for a match closed before any round began.
+  // (Matches recorded earlier keep the ids they were stored under: the room id, "{room id}#{n}".)
   match_id: string;
-  match_number: number;
   settings: RoomSettings;
   players: RoomPlayer[];
   rounds: DigestRound[];
@@ -106,6 +108,20 @@ function readSummaryRound(raw: unknown): DigestRound | null {
   };
 }
 
+// The start of round 0 as the room or the summary names it.
+function firstRoundStart(snapshot: RoomStateSnapshot, resultReady: ResultSummary | null): string | null {
+  const frozen = snapshot.frozen_rounds.find((round) => round.round_index === 0)?.started_at;
+  if (typeof frozen === "string") return frozen;
+  if (snapshot.current_round?.round_index === 0) return snapshot.current_round.round_started_at;
+  const rounds = resultReady && isRecord(resultReady.per_round) ? resultReady.per_round.rounds : null;
+  const first = Array.isArray(rounds) ? rounds.find((round) => isRecord(round) && round.round_index === 0) : undefined;
+  return isRecord(first) ? stringOrNull(first.round_started_at) : null;
+}
+
+export function matchIdOf(roomId: string, startedAt: string | null): string {
+  return startedAt === null ? roomId : `${roomId}@${startedAt}`;
+}
+
 export function updateDigest(
   previous: RoomSessionDigest | null,
   snapshot: RoomStateSnapshot,
@@ -121,8 +137,12 @@ export function updateDigest(
     snapshot.current_round == null &&
     snapshot.frozen_rounds.length === 0 &&
     snapshot.picks.length === 0;
-  const matchNumber = !sameRoom ? 1 : remade ? previous.match_number + 1 : previous.match_number;
-  if (sameRoom && !remade) {
+  const start = firstRoundStart(snapshot, resultReady);
+  // Another first round than the one followed so far is another match (a remake this digest missed).
+  const sameMatch =
+    sameRoom && !remade && (start === null || previous.match_started_at === null || start === previous.match_started_at);
+  const matchStartedAt = sameMatch ? (start ?? previous.match_started_at) : start;
+  if (sameMatch) {
     for (const round of previous.rounds) rounds.set(round.round_index, round);
   }
   const current = snapshot.current_round;
@@ -167,8 +187,8 @@ export function updateDigest(
   }
   return {
     room_id: snapshot.room_id,
-    match_id: matchNumber === 1 ? snapshot.room_id : `${snapshot.room_id}#${matchNumber}`,
-    match_number: matchNumber,
+    match_started_at: matchStartedAt,
+    match_id: matchIdOf(snapshot.room_id, matchStartedAt),
     settings: snapshot.settings,
     players: snapshot.players,
     rounds: [...rounds.values()].sort((a, b) => a.round_index - b.round_index),
@@ -176,12 +196,6 @@ export function updateDigest(
 }
 
 // ---- figures, places, rounds ------------------------------------------------------------------
-
-// Negative when a is better than b under the metric, positive when worse, 0 on a tie.
-export function compareMetric(a: number, b: number, metric: StatsWinMetric): number {
-  if (a === b) return 0;
-  return metric === "SCORE" ? (a > b ? -1 : 1) : a < b ? -1 : 1;
-}
 
 export function exFigure(result: DigestResult, metric: StatsWinMetric): number | null {
   const meta = finiteOrNull(result.source_meta?.score);
@@ -210,22 +224,24 @@ export function isRoundComplete(round: DigestRound, playerCount: number): boolea
   );
 }
 
-// Standard competition places (1, 1, 3) of the results that have a metric value.
-export function roundPlaces(results: readonly DigestResult[], metric: StatsWinMetric): Map<string, number> {
-  const measured = results
-    .filter((r) => r.metric_value !== null)
-    .sort((a, b) => compareMetric(a.metric_value!, b.metric_value!, metric) || byPlayerId(a, b));
-  const places = new Map<string, number>();
-  measured.forEach((result, index) => {
-    const before = measured[index - 1];
-    const shared = before !== undefined && before.metric_value === result.metric_value;
-    places.set(result.player_id, shared ? places.get(before.player_id)! : index + 1);
-  });
-  return places;
+function ruleResult(result: DigestResult): RoundResult {
+  return { playerId: result.player_id, metric: result.metric_value, sourceScore: finiteOrNull(result.source_meta?.score) };
 }
 
-function placePoints(place: number | undefined): number {
-  return place === undefined ? 0 : (ARENA_PLACE_POINTS[place - 1] ?? 0);
+// ARENA places (1, 1, 3) of the results that have a metric value, as the server ranks them.
+export function roundPlaces(results: readonly DigestResult[], metric: StatsWinMetric): Map<string, number> {
+  return scoreRound("ARENA", metric, results.map(ruleResult)).ranks;
+}
+
+// The local player's outcome of a round, from the server's scoring of it. ARENA: the points (2 a
+// WIN, 1 a DRAW, 0 a LOSE). BPL: the stage won (1, WIN), an equal best (0.5, DRAW), else LOSE (0),
+// also when nobody had a metric.
+function roundOutcome(settings: RoomSettings, results: readonly DigestResult[], localPlayerId: string): { point: number; outcome: GameResult } {
+  const score = scoreRound(settings.mode, settings.win_metric, results.map(ruleResult));
+  const points = score.points.get(localPlayerId) ?? 0;
+  if (settings.mode !== "BPL") return { point: points, outcome: points === 2 ? "WIN" : points === 1 ? "DRAW" : "LOSE" };
+  if (score.winners.includes(localPlayerId)) return { point: 1, outcome: "WIN" };
+  return points > 0 ? { point: 0.5, outcome: "DRAW" } : { point: 0, outcome: "LOSE" };
 }
 
 function outcomeOfScore(score: number): GameResult {
@@ -272,29 +288,13 @@ export function playsAndGames(digest: RoomSessionDigest, localPlayerId: string):
     }
     if (!isRoundComplete(round, digest.players.length)) continue;
     const others = round.results.filter((r) => r.player_id !== localPlayerId);
-    let outcome: GameResult;
-    let point: number;
-    if (type === "ARENA") {
-      point = placePoints(roundPlaces(round.results, metric).get(localPlayerId));
-      outcome = point === 2 ? "WIN" : point === 1 ? "DRAW" : "LOSE";
-    } else {
-      let beaten = 0;
-      if (mine.metric_value !== null) {
-        for (const other of others) {
-          if (other.metric_value === null) continue;
-          const c = compareMetric(mine.metric_value, other.metric_value, metric);
-          beaten += c < 0 ? 1 : c === 0 ? 0.5 : 0;
-        }
-      }
-      point = mine.metric_value === null || others.length === 0 ? 0 : beaten / others.length;
-      outcome = outcomeOfScore(point);
-    }
+    const { point, outcome } = roundOutcome(digest.settings, round.results, localPlayerId);
     const best = [...others].sort((a, b) => {
       if (a.metric_value === null || b.metric_value === null) {
         if (a.metric_value !== b.metric_value) return a.metric_value === null ? 1 : -1;
         return byPlayerId(a, b);
       }
-      return compareMetric(a.metric_value, b.metric_value, metric) || byPlayerId(a, b);
+      return compareMetric(metric, a.metric_value, b.metric_value) || byPlayerId(a, b);
     })[0];
     const confirmedAt = latestSubmission(round.results) ?? "";
     games.push({
@@ -421,61 +421,39 @@ function ratedOrNot(summary: ResultSummary | null, canRate: boolean, fallback: s
 interface Standing {
   player_id: string;
   points: number;
-  ex: number | null;
-  lastAt: string | null;
+  ex: number;
   finalRank: number;
   displayRank: number;
 }
 
-// Earlier is better; a missing time sorts first.
-function compareLastAt(a: string | null, b: string | null): number {
-  if (a === b) return 0;
-  if (a === null) return -1;
-  if (b === null) return 1;
-  return a < b ? -1 : 1;
+// Every player's standing over the complete rounds, as the server decides the match: points, then
+// EX (a skip or a time-out adds none); level players share the final place. The place shown counts
+// points only. Results of players no longer in the room are scored with their round only.
+export function arenaStandings(digest: RoomSessionDigest, completeRounds: readonly DigestRound[]): Standing[] {
+  const ids = digest.players.map((p) => p.player_id);
+  const decision = decideMatch("ARENA", digest.settings.win_metric, ids, completeRounds.map((round) => round.results.map(ruleResult)));
+  const totals = ids.map((id) => ({ id, ...decision.totals.get(id)! }));
+  return totals.map((own) => ({
+    player_id: own.id,
+    points: own.points,
+    ex: own.ex,
+    finalRank: decision.places.get(own.id)!,
+    displayRank: 1 + totals.filter((other) => other.points > own.points).length,
+  }));
 }
 
-export function arenaStandings(digest: RoomSessionDigest, completeRounds: readonly DigestRound[]): Standing[] {
-  const metric = digest.settings.win_metric;
+// A result that was played but whose EX the history cannot tell (a MISSCOUNT play without the
+// tool's score): the server counts it as 0 EX, which this side cannot check.
+function exUnknown(digest: RoomSessionDigest, rounds: readonly DigestRound[]): boolean {
   const members = new Set(digest.players.map((p) => p.player_id));
-  const totals = new Map<string, { points: number; ex: number; lastAt: string | null }>(
-    digest.players.map((p) => [p.player_id, { points: 0, ex: 0, lastAt: null }]),
+  return rounds.some((round) =>
+    round.results.some(
+      (r) =>
+        members.has(r.player_id) &&
+        (r.status === "PLAYED" || r.metric_value !== null) &&
+        exFigure(r, digest.settings.win_metric) === null,
+    ),
   );
-  let exKnown = true;
-  for (const round of completeRounds) {
-    const places = roundPlaces(round.results, metric);
-    for (const result of round.results) {
-      if (!members.has(result.player_id)) continue;
-      const total = totals.get(result.player_id)!;
-      total.points += placePoints(places.get(result.player_id));
-      const ex = exFigure(result, metric);
-      if (ex === null) exKnown = false;
-      else total.ex += ex;
-      total.lastAt = laterOf(total.lastAt, result.submitted_at);
-    }
-  }
-  const rows = [...totals.entries()].map(([player_id, t]) => ({
-    player_id,
-    points: t.points,
-    ex: exKnown ? t.ex : null,
-    lastAt: t.lastAt,
-  }));
-  rows.sort(
-    (a, b) =>
-      b.points - a.points || (b.ex ?? 0) - (a.ex ?? 0) || compareLastAt(a.lastAt, b.lastAt) || byPlayerId(a, b),
-  );
-  const standings: Standing[] = [];
-  rows.forEach((row, index) => {
-    const before = standings[index - 1];
-    const sameFinal = before && before.points === row.points && before.ex === row.ex && before.lastAt === row.lastAt;
-    const samePoints = before && before.points === row.points;
-    standings.push({
-      ...row,
-      finalRank: sameFinal ? before.finalRank : index + 1,
-      displayRank: samePoints ? before.displayRank : index + 1,
-    });
-  });
-  return standings;
 }
 
 function earliest(values: ReadonlyArray<string | null>): string | null {
@@ -500,9 +478,14 @@ function arenaMatch(digest: RoomSessionDigest, room: FinishedRoom, localPlayerId
     const equal = others.filter((s) => s.finalRank === mine.finalRank).length;
     score = (worse + equal / 2) / opponents;
   }
-  const exUnknown = standings[0]?.ex === null;
   const fallback =
-    type === "PRIVATE" ? PRIVATE_NOT_RATED : !isComplete ? INCOMPLETE_MATCH : exUnknown ? MISSING_EX_TIEBREAK : null;
+    type === "PRIVATE"
+      ? PRIVATE_NOT_RATED
+      : !isComplete
+        ? INCOMPLETE_MATCH
+        : exUnknown(digest, complete)
+          ? MISSING_EX_TIEBREAK
+          : null;
   const verdict = ratedOrNot(room.summary, score !== null, fallback);
   const startedAt = earliest(complete.map((r) => r.round_started_at)) ?? snapshot.created_at ?? now;
   const endedAt = room.closedAt ?? latestSubmission(complete.flatMap((r) => r.results)) ?? startedAt;
@@ -544,8 +527,15 @@ function bplMatch(
     .filter((g) => g.match_id === digest.match_id)
     .sort((a, b) => a.game_index - b.game_index);
   const own = games.reduce((sum, g) => sum + g.round_point, 0);
-  const theirs = games.length - own;
-  const result: GameResult = own > theirs ? "WIN" : own < theirs ? "LOSE" : "DRAW";
+  // The match as the server decides it over the complete stages.
+  const complete = digest.rounds.filter((round) => isRoundComplete(round, digest.players.length));
+  const decision = decideMatch(
+    "BPL",
+    digest.settings.win_metric,
+    digest.players.map((p) => p.player_id),
+    complete.map((round) => round.results.map(ruleResult)),
+  );
+  const result: GameResult = decision.winners.includes(localPlayerId) ? "WIN" : decision.isDraw ? "DRAW" : "LOSE";
   const isComplete =
     room.closeReason === "ALL_ROUNDS_COMPLETED" &&
     snapshot.frozen_rounds.length === BPL_MATCH_ROUNDS &&

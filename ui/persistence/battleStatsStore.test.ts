@@ -1,9 +1,10 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import type { ResultSummary, RoomStateSnapshot } from "../arena/protocol";
+import { matchRulesCases, type MatchRulesCase } from "../arena/matchRulesCases";
 import { confirmation } from "../arena/testSnapshots";
 import { ObservableStore } from "../base/store/observableStore";
 import { createDocumentStorage, scopedKey } from "./documentStorage";
-import { roomSnapshot, summaryOf, type RoomSpec } from "./battleStatsFixtures";
+import { matchIdOfSpec, roomSnapshot, summaryOf, withoutMatchStart, type RoomSpec } from "./battleStatsFixtures";
 import { emptyArchive, STATS_KEY, type MatchRecord, type PlayResultRecord } from "./battleStatsModel";
 import { personalBests, ratingPass, roundPlaces, updateDigest, type DigestResult } from "./battleStatsRules";
 import { BattleStatsStore, STATS_SAVE_ERROR } from "./battleStatsStore";
@@ -19,12 +20,12 @@ class FakeSession extends ObservableStore<{ snapshot: RoomStateSnapshot | null; 
   }
 }
 
-function setup(instanceId: string | null = "T") {
+function setup(instanceId: string | null = "T", playerId = "me") {
   const session = new FakeSession();
   const storage = createDocumentStorage(instanceId);
   const store = new BattleStatsStore({
     session,
-    settings: { getState: () => ({ saved: { playerId: "me" } }) },
+    settings: { getState: () => ({ saved: { playerId } }) },
     storage,
     now: () => NOW,
   });
@@ -42,10 +43,11 @@ function finish(session: FakeSession, spec: RoomSpec, verdict: Record<string, un
   );
 }
 
-function match(store: BattleStatsStore, id = "room-1"): MatchRecord {
-  const found = store.getState().archive.matches.find((m) => m.match_id === id);
-  if (!found) throw new Error(`no match ${id}`);
-  return found;
+// The one match recorded from the room.
+function match(store: BattleStatsStore, roomId = "room-1"): MatchRecord {
+  const found = store.getState().archive.matches.filter((m) => withoutMatchStart(m.match_id) === roomId);
+  if (found.length !== 1) throw new Error(`${found.length} matches of ${roomId}`);
+  return found[0]!;
 }
 
 beforeEach(() => {
@@ -190,12 +192,14 @@ describe("recording a room", () => {
     finish(session, { ...twoRounds, rounds: [...twoRounds.rounds, { metrics: { me: 2000, rival: 1000 } }] }, { is_rated: true });
     const { archive } = store.getState();
     expect(archive.matches).toHaveLength(1);
+    // The match is named by its room and the start of its first round.
+    expect(archive.matches[0]!.match_id).toBe("room-1@2026-12-15T10:00:00.000Z");
     expect(archive.match_games.map((g) => [g.match_game_id, g.game_result, g.round_point, g.opponent_ex_score])).toEqual([
-      ["room-1:2", "WIN", 2, 1000],
-      ["room-1:1", "DRAW", 1, 1750],
-      ["room-1:0", "WIN", 2, 1800],
+      ["room-1@2026-12-15T10:00:00.000Z:2", "WIN", 2, 1000],
+      ["room-1@2026-12-15T10:00:00.000Z:1", "DRAW", 1, 1750],
+      ["room-1@2026-12-15T10:00:00.000Z:0", "WIN", 2, 1800],
     ]);
-    expect(archive.play_results.map((p) => p.play_result_id)).toEqual(["room-1:2:me", "room-1:1:me", "room-1:0:me"]);
+    expect(archive.play_results.map((p) => withoutMatchStart(p.play_result_id))).toEqual(["room-1:2:me", "room-1:1:me", "room-1:0:me"]);
     expect(match(store)).toMatchObject({
       battle_type: "ARENA",
       is_complete: true,
@@ -230,7 +234,7 @@ describe("recording a room", () => {
     );
     const { archive } = store.getState();
     expect(archive.play_results).toEqual([
-      expect.objectContaining({ play_result_id: "room-1:0:me", chart_id: "SP::ANOTHER::song 0", chart_title: "Song 0", my_ex_score: 1850, my_bp: 7 }),
+      expect.objectContaining({ play_result_id: "room-1@2026-12-15T10:00:00.000Z:0:me", chart_id: "SP::ANOTHER::song 0", chart_title: "Song 0", my_ex_score: 1850, my_bp: 7 }),
     ]);
     expect(archive.match_games).toEqual([]);
     expect(archive.matches).toEqual([]);
@@ -344,13 +348,100 @@ describe("recording a room", () => {
     session.show(roomSnapshot(second, "RESULT"), summaryOf(second, { is_rated: true }));
     const { archive } = store.getState();
     expect(archive.matches.map((m) => [m.match_id, m.match_result, m.rating_after])).toEqual([
-      ["room-1#2", "LOSE", 1500],
-      ["room-1", "WIN", 1512],
+      [matchIdOfSpec(second), "LOSE", 1500],
+      [matchIdOfSpec(first), "WIN", 1512],
     ]);
     expect(archive.match_games.map((g) => [g.match_game_id, g.my_ex_score])).toEqual([
-      ["room-1#2:0", 1000],
-      ["room-1:0", 1900],
+      [`${matchIdOfSpec(second)}:0`, 1000],
+      [`${matchIdOfSpec(first)}:0`, 1900],
     ]);
+  });
+
+  it("BPL: a rival's time-out in the last stage is my stage, so 2-1 is a rated win", () => {
+    const { session, store } = setup();
+    finish(
+      session,
+      {
+        mode: "BPL",
+        players: ["me", "rival"],
+        rounds: [
+          { metrics: { me: 2000, rival: 1900 } },
+          { metrics: { me: 1800, rival: 1850 } },
+          { metrics: { me: 1500, rival: null }, outcome: { rival: "TIMEOUT" } },
+        ],
+      },
+      { is_rated: true, winner_player_ids: ["me"] },
+    );
+    expect(store.getState().archive.match_games.map((g) => [g.game_index, g.game_result, g.round_point])).toEqual([
+      [2, "WIN", 1],
+      [1, "LOSE", 0],
+      [0, "WIN", 1],
+    ]);
+    expect(match(store)).toMatchObject({ match_result: "WIN", match_point_total: 2, rating_score: 1, rating_after: 1512, final_rank: 1 });
+  });
+
+  it.each([
+    { name: "equal best", metrics: { me: 1500, rival: 1500 }, outcome: {}, point: 0.5, result: "DRAW" },
+    { name: "both skipped", metrics: { me: null, rival: null }, outcome: { me: "SKIPPED", rival: "SKIPPED" }, point: 0, result: "LOSE" },
+    { name: "my skip against a play", metrics: { me: null, rival: 1200 }, outcome: { me: "SKIPPED" }, point: 0, result: "LOSE" },
+  ] as const)("BPL stage, $name: $result", ({ metrics, outcome, point, result }) => {
+    const { session, store } = setup();
+    finish(session, { mode: "BPL", players: ["me", "rival"], rounds: [{ metrics: { ...metrics }, outcome: outcome as Record<string, "SKIPPED" | "TIMEOUT"> }] });
+    expect(store.getState().archive.match_games[0]).toMatchObject({ round_point: point, game_result: result });
+  });
+
+  it("ARENA: a skip costs nobody the EX tie-break; equal points, my EX higher, I am 1st", () => {
+    const { session, store } = setup();
+    finish(
+      session,
+      {
+        players: ["me", "rival", "third"],
+        // The rival confirms first each round: no earlier confirmation decides the place.
+        rounds: [
+          { metrics: { rival: 2000, me: 3000, third: null }, outcome: { third: "SKIPPED" } },
+          { metrics: { rival: 1200, me: 1000, third: 900 } },
+        ],
+      },
+      { is_rated: true, winner_player_ids: ["me"] },
+    );
+    expect(match(store)).toMatchObject({ match_point_total: 3, final_rank: 1, display_rank: 1, rating_score: 1, match_result: "WIN", invalid_reason: null });
+  });
+
+  it("ARENA without the server's verdict: rated on EX when every play has its EX, a skip included", () => {
+    const { session, store } = setup();
+    finish(session, {
+      players: ["me", "rival"],
+      rounds: [{ metrics: { me: 1500, rival: null }, outcome: { rival: "TIMEOUT" } }, { metrics: { me: 1400, rival: 1600 } }],
+    });
+    expect(match(store)).toMatchObject({ final_rank: 1, is_rated: true, invalid_reason: null, rating_after: 1512 });
+  });
+
+  it("keeps a remade room's second match apart after a restart, a rejoin or a fresh connect", () => {
+    const first: RoomSpec = { players: ["me", "rival"], rounds: [{ metrics: { me: 1900, rival: 1800 } }] };
+    const second: RoomSpec = { ...first, rounds: [{ metrics: { me: 1000, rival: 1800 } }], startMinute: 20 };
+    const before = setup("M");
+    finish(before.session, first, { is_rated: true });
+    before.store.stop();
+    // The app restarts and the player rejoins the same room, which the host has remade.
+    const after = setup("M");
+    after.session.show(roomSnapshot(second, "PLAYING"), null);
+    finish(after.session, second, { is_rated: true });
+    const { archive } = after.store.getState();
+    expect(archive.matches.map((m) => [m.match_id, m.match_result, m.rating_after])).toEqual([
+      [matchIdOfSpec(second), "LOSE", 1500],
+      [matchIdOfSpec(first), "WIN", 1512],
+    ]);
+    expect(archive.play_results.map((p) => [p.play_result_id, p.my_ex_score])).toEqual([
+      [`${matchIdOfSpec(second)}:0:me`, 1000],
+      [`${matchIdOfSpec(first)}:0:me`, 1900],
+    ]);
+  });
+
+  it("keeps the plain room id for a room closed before any round began", () => {
+    const { session, store } = setup();
+    const spec: RoomSpec = { players: ["me", "rival"], rounds: [], frozenRounds: 0 };
+    session.show(roomSnapshot(spec, "CLOSED", { closed_at: "2026-12-15T11:00:00.000Z", close_reason: "HOST_LEFT" }), null);
+    expect(store.getState().archive.matches.map((m) => [m.match_id, m.is_complete])).toEqual([["room-1", false]]);
   });
 
   it("places 2nd of 4 for a rating of 1504", () => {
@@ -373,7 +464,7 @@ describe("recording a room", () => {
     session.show(roomSnapshot({ ...spec, roomId: "room-2" }, "RESULT"), summaryOf({ ...spec, roomId: "room-2" }));
     expect(store.getState()).toBe(afterFirst);
     store.start();
-    expect(store.getState().archive.matches.map((m) => m.match_id)).toEqual(["room-2", "room-1"]);
+    expect(store.getState().archive.matches.map((m) => withoutMatchStart(m.match_id))).toEqual(["room-2", "room-1"]);
   });
 });
 
@@ -476,5 +567,46 @@ describe("stored history", () => {
     expect(store.getState().loadMessage).toBe(message);
     // Reading alone leaves the stored text as it was.
     expect(JSON.parse(localStorage.getItem(scopedKey(STATS_KEY, "D"))!)).toEqual(stored);
+  });
+});
+
+describe("the shared match rule cases, as the history records them for each player", () => {
+  function specOf(c: MatchRulesCase): RoomSpec {
+    return {
+      players: c.players.map((p) => p.id),
+      mode: c.mode,
+      winMetric: c.win_metric,
+      rounds: c.rounds.map((round) => ({
+        metrics: Object.fromEntries(round.map((r) => [r.id, r.metric ?? null])),
+        outcome: Object.fromEntries(round.flatMap((r) => (r.status === "PLAYED" ? [] : [[r.id, r.status]]))),
+        ex: Object.fromEntries(round.flatMap((r) => (r.score === undefined ? [] : [[r.id, r.score]]))),
+      })),
+    };
+  }
+
+  const cases = matchRulesCases().filter((c) => c.rounds.length > 0);
+  it.each(cases.flatMap((c) => c.players.map((p) => [c.name, p.id, c] as const)))("%s, for %s", (_name, playerId, c) => {
+    const { session, store } = setup("C", playerId);
+    finish(session, specOf(c), { is_rated: true, winner_player_ids: c.expect.winners });
+    const recorded = match(store);
+    const want = c.expect;
+    if (c.mode === "ARENA") {
+      const points = want.totals[playerId]!.points;
+      expect(recorded).toMatchObject({
+        final_rank: want.places[playerId],
+        display_rank: 1 + Object.values(want.totals).filter((t) => t.points > points).length,
+        match_point_total: points,
+      });
+      expect(store.getState().archive.match_games.map((g) => [g.game_index, g.round_point])).toEqual(
+        want.rounds.map((r, i) => [i, r.points[playerId] ?? 0]).reverse(),
+      );
+      return;
+    }
+    const stagePoint = (r: MatchRulesCase["expect"]["rounds"][number]) =>
+      r.winners.includes(playerId) ? 1 : (r.points[playerId] ?? 0) > 0 ? 0.5 : 0;
+    expect(recorded).toMatchObject({
+      match_result: want.winners.length === 0 ? "DRAW" : want.winners.includes(playerId) ? "WIN" : "LOSE",
+      match_point_total: want.rounds.reduce((sum, r) => sum + stagePoint(r), 0),
+    });
   });
 });

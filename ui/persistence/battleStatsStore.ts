@@ -364,7 +364,7 @@ export class BattleStatsStore extends ObservableStore<BattleStatsState> {
     }
     if (key === this.lastKey) return;
     this.lastKey = key;
-    // The digest stays: a remade room's next match is told apart by it (its match number).
+    // The digest stays: the RESULT and the CLOSED snapshot of one match update one record.
     this.change((archive) => upsertMatch(archive, buildMatch(digest, room, archive, localPlayerId, now), now));
   }
 }
