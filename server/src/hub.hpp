@@ -1,5 +1,4 @@
 #pragma once
-#include <boost/beast/http.hpp>
 #include <boost/json.hpp>
 #include <deque>
 #include <map>
@@ -15,24 +14,17 @@
 
 namespace corvana::arena {
 
-namespace http = boost::beast::http;
-using Request = http::request<http::string_body>;
-using Response = http::response<http::string_body>;
-
-// The server's one owner of rooms: routes HTTP requests and room messages to the rooms.
-// Everything here runs on the server's single event-loop thread.
+// The server's one owner of rooms: creates them, routes room messages to them, applies their
+// deadlines, and commits the ratings of finished matches before announcing them. Its HTTP
+// face is http_api.hpp. Everything here runs on the server's single event-loop thread.
 class Hub {
  public:
   Hub(const Config& config, const Clock& clock, Random& rng, ChartCatalog catalog, std::unique_ptr<Store> store);
 
-  Response handle_http(const Request& req, const std::string& remote);
-  // Whether a request from a web page of this origin may open a room socket or change
-  // state: app://localhost, loopback development origins, and the configured ones.
-  bool origin_allowed(std::string_view origin) const;
-  // The request's Origin is absent (native clients) or allowed.
-  bool request_origin_allowed(const Request& req) const;
-  // The room id of a WebSocket path /api/rooms/{id}/ws, or nullopt.
-  static std::optional<std::string> ws_room_id(std::string_view target);
+  // A new room under a fresh id. The caller checks the room limit.
+  const Room& create_room(const RoomSettings& settings);
+  const std::map<std::string, std::unique_ptr<Room>>& rooms() const { return rooms_; }
+  const ChartCatalog& catalog() const { return catalog_; }
 
   // One text message of a room connection. `player_id` is the player bound by ROOM_JOIN
   // (empty before it) and is set on a successful join.
@@ -52,22 +44,6 @@ class Hub {
   Store* store() { return store_.get(); }
 
  private:
-  Response json_response(const Request& req, http::status status, const boost::json::value& body);
-  Response error_response(const Request& req, http::status status, std::string_view code, std::string_view message);
-  void apply_cors(const Request& req, Response& res) const;
-
-  Response get_lobby(const Request& req);
-  Response post_room(const Request& req, const std::string& remote);
-  Response get_charts(const Request& req);
-  Response post_feedback(const Request& req, const std::string& remote);
-
-  // Token buckets by remote address, on the hub's clock.
-  struct Bucket {
-    std::int64_t credit = 0;  // one request is 60'000 (a minute in ms): refills stay exact
-    Millis at = 0;
-  };
-  bool take_token(std::unordered_map<std::string, Bucket>& buckets, const std::string& remote, int per_minute,
-                  int burst);
   bool join_blocked(const std::string& remote);
   void note_join_failure(const std::string& remote);
 
@@ -78,7 +54,6 @@ class Hub {
   std::unique_ptr<Store> store_;
   std::map<std::string, std::unique_ptr<Room>> rooms_;
   std::unordered_map<std::string, std::deque<Millis>> join_failures_;
-  std::unordered_map<std::string, Bucket> room_creations_, feedback_reports_;
   // Announcements of rated matches, by room, waiting for the commit of their ratings.
   std::vector<std::pair<std::string, std::function<void(Room&)>>> awaiting_commit_;
   bool commit_posted_ = false;

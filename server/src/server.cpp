@@ -12,6 +12,7 @@
 #include <set>
 
 #include "frame_tracker.hpp"
+#include "http_api.hpp"
 #include "hub.hpp"
 
 namespace asio = boost::asio;
@@ -77,6 +78,7 @@ struct Shared {
   asio::io_context ioc{1};
   std::set<std::weak_ptr<class WsSession>, std::owner_less<std::weak_ptr<WsSession>>> sockets;
   std::unique_ptr<Hub> hub;
+  std::unique_ptr<HttpApi> api;  // after the hub, whose rooms it reads
 };
 
 class WsSession : public Peer, public std::enable_shared_from_this<WsSession> {
@@ -277,16 +279,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       std::string_view target(req.target().data(), req.target().size());
       // A page of a foreign origin never gets a room socket (the browser would send its
       // cookies and let it act as the player); clients without an Origin are not pages.
-      if (!shared_.hub->request_origin_allowed(req))
+      if (!shared_.api->request_origin_allowed(req))
         return write(error_of(req, http::status::forbidden, "ORIGIN_NOT_ALLOWED", "This origin may not open rooms."));
-      if (auto room = Hub::ws_room_id(target); room && !shared_.stopping) {
+      if (auto room = ws_room_id(target); room && !shared_.stopping) {
         auto ws = std::make_shared<WsSession>(stream_.release_socket(), shared_, *room, remote_);
         ws->start(std::move(req));
         return;
       }
       return write(error_of(req, http::status::not_found, "NOT_FOUND", "No WebSocket here."));
     }
-    write(shared_.hub->handle_http(req, remote_));
+    write(shared_.api->handle(req, remote_));
   }
 
   // Stands in for a request that could not be read, for the answer to it.
@@ -422,6 +424,7 @@ Server::Server(Config config, std::shared_ptr<Clock> clock, std::shared_ptr<Rand
   std::filesystem::create_directories(c.data_dir);
   auto store = std::make_unique<Store>((std::filesystem::path(c.data_dir) / "arena.sqlite3").string());
   impl_->shared.hub = std::make_unique<Hub>(c, *impl_->clock, *impl_->rng, std::move(catalog), std::move(store));
+  impl_->shared.api = std::make_unique<HttpApi>(c, *impl_->clock, *impl_->rng, *impl_->shared.hub);
   // Matches that end within one commit window share one transaction: a commit per match would
   // take the loop from every other room's messages when many matches end close together.
   impl_->shared.hub->set_poster([this](std::function<void()> fn) {
