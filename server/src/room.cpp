@@ -78,6 +78,8 @@ void Room::force_close(std::string_view reason) { deliver(machine_.close(reason)
 
 void Room::deliver(const RoomEvents& events, const PeerPtr& sender) {
   for (const auto& e : events) apply(e, sender);
+  // The announced result is sent again to members who come back only while the room shows it.
+  if (state() != RoomState::Result) result_.reset();
 }
 
 void Room::apply(const RoomEvent& event, const PeerPtr& sender) {
@@ -93,6 +95,11 @@ void Room::apply(const RoomEvent& event, const PeerPtr& sender) {
           if (sender) peers_[e.player_id] = sender;
           else peers_.erase(e.player_id);
           send_message(sender, snapshot_message(*e.room, "ROOM_JOIN_ACCEPTED", e.member_token));
+        } else if constexpr (std::is_same_v<E, ev::RoundReplayed>) {
+          for (const auto& c : e.confirmed) send_text(sender, "PLAYER_ROUND_CONFIRMED", confirmation_payload(c));
+          if (e.ended) send(sender, "ROUND_ENDED", round_ended_payload(e.round_index));
+        } else if constexpr (std::is_same_v<E, ev::ResultReplayed>) {
+          if (result_) send_text(sender, "RESULT_READY", result_ready_payload(record(), *result_, e.player_id));
         } else if constexpr (std::is_same_v<E, ev::Released>) {
           peers_.erase(e.player_id);
         } else if constexpr (std::is_same_v<E, ev::StateShown>) {
@@ -123,7 +130,7 @@ void Room::apply(const RoomEvent& event, const PeerPtr& sender) {
         } else if constexpr (std::is_same_v<E, ev::MatchEnded>) {
           finish_match(e);
         } else if constexpr (std::is_same_v<E, ev::ResultAnnounced>) {
-          // Sent by announce(), which holds the match's result.
+          // Sent by announce(), which is given the match's result.
         } else if constexpr (std::is_same_v<E, ev::Closed>) {
           broadcast("ROOM_CLOSED", room_closed_payload(e.reason, e.closed_at, e.result_ready, e.event_id));
         } else if constexpr (std::is_same_v<E, ev::ConnectionsClosed>) {
@@ -155,17 +162,18 @@ void Room::finish_match(const ev::MatchEnded& ended) {
   // A result shown is a result kept: a rated match is announced only once its ratings and
   // history are committed, so a crash in between loses an unannounced match, never an
   // announced one.
-  auto announce = [result](Room& room) { room.announce(*result); };
+  auto announce = [result](Room& room) { room.announce(result); };
   if (result->rated && ctx_.after_commit) ctx_.after_commit(id(), std::move(announce));
   else announce(*this);
 }
 
-void Room::announce(const MatchResult& result) {
+void Room::announce(std::shared_ptr<const MatchResult> result) {
   for (const auto& e : machine_.announce_result()) {
     if (std::holds_alternative<ev::ResultAnnounced>(e)) {
+      result_ = result;
       for (const auto& m : record().members)
         if (auto peer = peer_of(m.player_id))
-          send_text(peer, "RESULT_READY", result_ready_payload(record(), result, m.player_id));
+          send_text(peer, "RESULT_READY", result_ready_payload(record(), *result, m.player_id));
     } else {
       apply(e, nullptr);
     }

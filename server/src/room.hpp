@@ -39,7 +39,8 @@ struct RoomContext {
 // A room's transport: its members' connections. Each client message, lost connection and
 // tick goes to the room's state machine (room_machine.hpp); the events it returns are sent
 // here as messages, in order. A decided match is rated in the store here, and a rated
-// match's RESULT_READY waits for the store's commit.
+// match's RESULT_READY waits for the store's commit; once announced, its result is kept while
+// the room is in RESULT, for a member who comes back.
 class Room {
  public:
   Room(std::string id, RoomSettings settings, RoomContext ctx);
@@ -84,13 +85,15 @@ class Room {
   std::string snapshot_message(const RoomRecord& room, std::string_view type, std::string_view member_token = {});
 
   void finish_match(const room_event::MatchEnded& ended);
-  // RESULT_READY to each member, once the machine takes the match as announced.
-  void announce(const MatchResult& result);
+  // RESULT_READY to each member, once the machine takes the match as announced; the result
+  // is then kept for members who come back while the room is in RESULT.
+  void announce(std::shared_ptr<const MatchResult> result);
   std::optional<std::vector<RatingChange>> rate(const RoomRecord& room, const MatchOutcome& outcome);
 
   RoomContext ctx_;
   RoomMachine machine_;
   std::map<std::string, PeerPtr, std::less<>> peers_;  // members with a connection
+  std::shared_ptr<const MatchResult> result_;         // the announced match, while in RESULT
   SnapshotWriter snapshots_;
 };
 

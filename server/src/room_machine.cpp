@@ -189,6 +189,12 @@ void RoomMachine::remove_member(const std::string& player_id) {
   seats_.erase(player_id);
 }
 
+void RoomMachine::keep_as_left(MemberState& m) {
+  m.left = true;
+  m.rejoin_until.reset();
+  if (r_.is_host(m.player_id)) hand_over_host(r_);
+}
+
 RoomEvents RoomMachine::join(const std::string& player_id, const json::object& payload) {
   auto refuse = [&](std::string_view reason) {
     emit(ev::JoinRefused{std::string(reason)});
@@ -233,8 +239,20 @@ RoomEvents RoomMachine::join(const std::string& player_id, const json::object& p
   }
   auto room = shown();
   emit(ev::Joined{player_id, seats_[player_id].token, room});
+  replay_match(player_id);
   emit(ev::Updated{std::move(room)});
   return take();
+}
+
+// A member back in a match under way missed what was sent while it was away; its client
+// rebuilds the rounds' results from these messages, so they are sent again as they were.
+void RoomMachine::replay_match(const std::string& player_id) {
+  if (r_.state != RoomState::Playing && r_.state != RoomState::Result) return;
+  for (const auto& e : r_.ended) emit(ev::RoundReplayed{e.index, e.confirmed, true});
+  // In RESULT the current round is the last one ended, replayed above.
+  if (r_.state == RoomState::Playing && r_.current && !r_.current->confirmed.empty())
+    emit(ev::RoundReplayed{r_.current->index, r_.current->confirmed, false});
+  if (r_.result_ready) emit(ev::ResultReplayed{player_id});
 }
 
 RoomEvents RoomMachine::disconnected(const std::string& player_id) {
@@ -257,19 +275,24 @@ void RoomMachine::on_leave(MemberState& m) {
   bool was_host = r_.is_host(id);
   switch (r_.state) {
     case RoomState::Lobby:
-    case RoomState::Result:
       release(m);
       remove_member(id);
       if (r_.members.empty()) return close_room("ROOM_EMPTY");
       if (was_host) hand_over_host(r_);
       return updated();
+    case RoomState::Result:
+      // Its results stay with the match, and so does the member, until the lobby.
+      release(m);
+      m.left_at = now();
+      keep_as_left(m);
+      if (r_.host_id.empty()) return close_room("ROOM_EMPTY");
+      return updated();
     case RoomState::Picking:
     case RoomState::Playing:
       if (was_host) return close_room("HOST_ABORTED");
       release(m);
-      m.left = true;
       m.left_at = now();
-      m.rejoin_until.reset();
+      keep_as_left(m);
       if (r_.state == RoomState::Picking) {
         remove_member(id);
         if (!picking_viable(r_)) return close_room("PICKING_ABORTED");
@@ -405,7 +428,7 @@ void RoomMachine::on_skip(MemberState& m, const json::object& payload, bool by_h
   if (by_host) {
     auto* t = text(payload, "target_player_id");
     target = t ? std::string(*t) : std::string();
-    if (!host_may_skip(r_, target, now()))
+    if (!host_may_skip(r_, target))
       return fail("HOST_SKIP_LOCKED", "This player's round cannot be skipped now.");
   } else if (has_confirmed(r_, target)) {
     return fail("ROUND_ALREADY_CONFIRMED", "Your result for this round is already confirmed.");
@@ -503,14 +526,15 @@ RoomEvents RoomMachine::tick() {
     if (!m) continue;
     if (r_.is_host(id) && r_.state != RoomState::Result) return close("HOST_DISCONNECTED");
     m->rejoin_until.reset();
-    if (r_.state == RoomState::Lobby || r_.state == RoomState::Result || r_.state == RoomState::Picking) {
+    if (r_.state == RoomState::Lobby || r_.state == RoomState::Picking) {
       bool was_host = r_.is_host(id);
       remove_member(id);
       if (was_host) hand_over_host(r_);
       if (r_.members.empty()) return close("ROOM_EMPTY");
       if (r_.state == RoomState::Picking && !picking_viable(r_)) return close("PICKING_ABORTED");
     } else {
-      m->left = true;  // PLAYING: kept for the results, timed out from now on
+      keep_as_left(*m);  // kept for the results; in PLAYING timed out from now on
+      if (r_.host_id.empty()) return close("ROOM_EMPTY");
     }
     updated();
     if (r_.state == RoomState::Playing && round_complete(r_)) {

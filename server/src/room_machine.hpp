@@ -43,6 +43,20 @@ struct Joined {
   std::string player_id, member_token;
   ShownRoom room;
 };
+// To the joining connection, right after Joined, while a match is under way: what a member
+// coming back missed, as it was sent live. One per ended round of the match, in round order,
+// with its confirmations and then its end (ROUND_ENDED); then, while a round is being played,
+// one with that round's confirmations so far (`ended` false).
+struct RoundReplayed {
+  int round_index = 0;
+  std::vector<Confirmation> confirmed;
+  bool ended = false;
+};
+// To the joining connection, after the rounds replayed: the announced result of the match
+// (RESULT_READY with this member's own rating figures).
+struct ResultReplayed {
+  std::string player_id;
+};
 // The member let go of its connection (ROOM_LEAVE); the connection itself stays open.
 struct Released {
   std::string player_id;
@@ -112,7 +126,8 @@ struct ConnectionsClosed {};
 }  // namespace room_event
 
 using RoomEvent =
-    std::variant<room_event::JoinRefused, room_event::Joined, room_event::Released, room_event::StateShown,
+    std::variant<room_event::JoinRefused, room_event::Joined, room_event::RoundReplayed, room_event::ResultReplayed,
+                 room_event::Released, room_event::StateShown,
                  room_event::Rejected, room_event::Failed, room_event::Updated, room_event::ReadyChanged,
                  room_event::MatchFound, room_event::PickAccepted, room_event::PicksFrozen, room_event::RoundBegun,
                  room_event::RoundConfirmed, room_event::ForceAdvanced, room_event::RoundEnded,
@@ -133,8 +148,9 @@ class RoomMachine {
 
   const RoomRecord& record() const { return r_; }
 
-  // ROOM_JOIN: JoinRefused alone, or Joined and Updated. A player id already in the room
-  // takes its seat back only with that seat's member_token.
+  // ROOM_JOIN: JoinRefused alone, or Joined, what a match under way holds for the member
+  // (RoundReplayed, ResultReplayed), and Updated. A player id already in the room takes its
+  // seat back only with that seat's member_token.
   RoomEvents join(const std::string& player_id, const boost::json::object& payload);
   // Any other client message of a member.
   RoomEvents handle(const std::string& player_id, std::string_view type, const boost::json::object& payload);
@@ -165,6 +181,10 @@ class RoomMachine {
   bool seen_request(const MemberState& m, const boost::json::object& payload);
   void remember_request(const MemberState& m, const boost::json::object& payload);
   void release(MemberState& m);
+  void replay_match(const std::string& player_id);
+  // A member gone from a match (PLAYING or RESULT) stays listed, as one that left, for the
+  // results until the room returns to the lobby; a host's seat passes on.
+  void keep_as_left(MemberState& m);
   void remove_member(const std::string& player_id);
 
   void on_leave(MemberState& m);

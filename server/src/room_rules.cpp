@@ -300,9 +300,8 @@ std::vector<std::string> unconfirmed(const RoomRecord& r) {
   return out;
 }
 
-bool host_may_skip(const RoomRecord& r, const std::string& target, Millis now) {
-  return round_in_play(r) && r.member(target) && !r.is_host(target) && !has_confirmed(r, target) &&
-         now >= r.current->started_at;
+bool host_may_skip(const RoomRecord& r, const std::string& target) {
+  return round_in_play(r) && r.member(target) && !r.is_host(target) && !has_confirmed(r, target);
 }
 
 bool force_advance_open(const RoomRecord& r, Millis now, const Durations& d) {

@@ -162,9 +162,10 @@ bool round_in_play(const RoomRecord& room);
 bool has_confirmed(const RoomRecord& room, std::string_view player_id);
 // Members without a confirmation for the current round, in slot order.
 std::vector<std::string> unconfirmed(const RoomRecord& room);
-// The host may skip this guest's round: a member, not the host, not yet confirmed, and the
-// round has started.
-bool host_may_skip(const RoomRecord& room, const std::string& target, Millis now);
+// The host may skip this guest's round: a member, not the host, not yet confirmed. Like a
+// result or a self-skip, from the moment the round is current: its chart is known, even
+// before its round_started_at.
+bool host_may_skip(const RoomRecord& room, const std::string& target);
 // FORCE_ADVANCE is taken from the round's PLAY START on (T0 + play_start).
 bool force_advance_open(const RoomRecord& room, Millis now, const Durations& d);
 

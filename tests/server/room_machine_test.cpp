@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "room_machine.hpp"
+#include "room_messages.hpp"
 
 using namespace corvana::arena;
 namespace ev = corvana::arena::room_event;
@@ -31,6 +32,12 @@ std::string describe(const RoomEvent& event) {
       overloaded{
           [](const ev::JoinRefused& e) { return "JoinRefused " + e.reason; },
           [](const ev::Joined& e) { return "Joined " + e.player_id; },
+          [](const ev::RoundReplayed& e) {
+            std::string line = "Replayed " + std::to_string(e.round_index);
+            for (const auto& c : e.confirmed) line += " " + c.player_id;
+            return e.ended ? line + " ended" : line;
+          },
+          [](const ev::ResultReplayed& e) { return "ResultReplayed " + e.player_id; },
           [](const ev::Released& e) { return "Released " + e.player_id; },
           [&](const ev::StateShown& e) { return "StateShown " + phase(e.room); },
           [](const ev::Rejected& e) { return e.type + " " + e.reason; },
@@ -152,6 +159,17 @@ struct TestRoom {
                 {{"request_id", request_id}, {"round_index", round}, {"observed_key", key}, {"metric_value", metric}});
   }
   void to_round_start() { clock.set(r().current->started_at); }
+  // Plays a match to its announced result: in every round each player submits, the later
+  // joined the higher metric.
+  void finish(const std::vector<std::string>& ids) {
+    std::vector<std::string> titles{"one", "two", "three", "four"};
+    play(ids, {titles.begin(), titles.begin() + static_cast<long>(ids.size())});
+    while (r().state == RoomState::Playing) {
+      to_round_start();
+      for (std::size_t i = 0; i < ids.size(); ++i) submit(ids[i], 100 * static_cast<std::int64_t>(i + 1));
+    }
+    room.announce_result();
+  }
 };
 
 // A room closing: why, the room closed, then every connection closed.
@@ -259,6 +277,12 @@ TEST(RoomMachine, LeavingAndLosingTheConnectionInEachPhase) {
     std::function<void(const RoomRecord&)> check;
   };
   auto arena_of_three = [](TestRoom& t) { t.seat({"h", "b", "a"}); };
+  auto result_of_three = [](TestRoom& t) { t.finish({"h", "b", "a"}); };
+  // A member is in the current round's confirmations only while it is listed.
+  auto confirmed_are_members = [](const RoomRecord& r) {
+    ASSERT_TRUE(r.current);
+    for (const auto& c : r.current->confirmed) EXPECT_TRUE(r.member(c.player_id)) << c.player_id;
+  };
   const std::vector<Case> cases{
       {"a guest leaves the lobby", arena_of_three, "b", false, {"Released b", "Updated LOBBY"},
        [](const RoomRecord& r) {
@@ -310,6 +334,29 @@ TEST(RoomMachine, LeavingAndLosingTheConnectionInEachPhase) {
          EXPECT_TRUE(r.member("b")->left);  // kept for the results
          EXPECT_EQ(r.member("b")->rejoin_until, std::nullopt);
        }},
+      {"a guest leaves the result: kept, as one that left, until the lobby", result_of_three, "b", false,
+       {"Released b", "Updated RESULT"},
+       [&](const RoomRecord& r) {
+         ASSERT_TRUE(r.member("b"));
+         EXPECT_TRUE(r.member("b")->left);
+         EXPECT_FALSE(r.member("b")->connected);
+         EXPECT_TRUE(r.member("b")->left_at);
+         EXPECT_EQ(r.host_id, "h");
+         confirmed_are_members(r);
+       }},
+      {"the host leaves the result: kept, and the earliest joined still in takes the seat", result_of_three, "h",
+       false, {"Released h", "Updated RESULT"},
+       [&](const RoomRecord& r) {
+         EXPECT_EQ(r.host_id, "b");
+         EXPECT_TRUE(r.member("h")->left);
+         confirmed_are_members(r);
+       }},
+      {"the last member still in leaves the result",
+       [](TestRoom& t) {
+         t.finish({"h", "b"});
+         t.send("b", "ROOM_LEAVE");
+       },
+       "h", false, {"Released h", "Closed ROOM_EMPTY", "Updated CLOSED", "ConnectionsClosed"}, confirmed_are_members},
       {"a guest's connection drops during a round: a time to come back", [](TestRoom& t) {
          t.play({"h", "b"}, {"one", "two"});
        },
@@ -481,9 +528,6 @@ TEST(RoomMachine, ResultsEndTheRoundsThenTheMatchWhichWaitsToBeAnnounced) {
 TEST(RoomMachine, SkipsAndForceAdvance) {
   TestRoom t;
   t.play({"h", "b", "a"}, {"one", "two", "three"});  // slots h, a, b
-  EXPECT_EQ(describe(t.send("h", "SKIP_HOST_ASSIGN",
-                            {{"round_index", 0}, {"reason", "TECH"}, {"target_player_id", "b"}})),
-            (Lines{"Failed HOST_SKIP_LOCKED"}));  // the round has not started
   t.to_round_start();
   EXPECT_EQ(describe(t.send("h", "FORCE_ADVANCE")), (Lines{"Failed INVALID_STATE"}));
   EXPECT_EQ(describe(t.send("a", "SKIP_HOST_ASSIGN",
@@ -494,6 +538,9 @@ TEST(RoomMachine, SkipsAndForceAdvance) {
             (Lines{"Confirmed b SKIPPED", "Updated PLAYING"}));
   EXPECT_EQ(describe(t.send("b", "SKIP_SELF", {{"round_index", 0}, {"reason", "OTHER"}})),
             (Lines{"Failed ROUND_ALREADY_CONFIRMED"}));
+  EXPECT_EQ(describe(t.send("h", "SKIP_HOST_ASSIGN",
+                            {{"round_index", 0}, {"reason", "TECH"}, {"target_player_id", "b"}})),
+            (Lines{"Failed HOST_SKIP_LOCKED"}));
 
   t.clock.advance(t.d.play_start - 1);
   EXPECT_EQ(describe(t.send("h", "FORCE_ADVANCE")), (Lines{"Failed INVALID_STATE"}));
@@ -605,8 +652,23 @@ TEST(RoomMachine, TickAppliesDeadlinesAndRejoinExpiryAtTheirMillisecond) {
        [](const TestRoom& t) { return *t.r().member("h")->rejoin_until; }, {"Updated RESULT"},
        [](const RoomRecord& r) {
          EXPECT_EQ(r.host_id, "b");
-         EXPECT_EQ(r.members.size(), 1u);
+         EXPECT_TRUE(r.member("h")->left);  // with its results, until the lobby
+         EXPECT_EQ(r.member("h")->rejoin_until, std::nullopt);
        }},
+      {"the last member away from the result: the room is empty",
+       [](TestRoom& t) {
+         t.d.rejoin = 30'000;
+         t.play({"h", "b"}, {"one", "two"});
+         for (int round = 0; round < 2; ++round) {
+           t.to_round_start();
+           t.submit("h", 100);
+           t.submit("b", 200);
+         }
+         t.room.announce_result();
+         t.send("b", "ROOM_LEAVE");
+         t.room.disconnected("h");
+       },
+       [](const TestRoom& t) { return *t.r().member("h")->rejoin_until; }, closed_lines("ROOM_EMPTY"), nothing},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -620,4 +682,110 @@ TEST(RoomMachine, TickAppliesDeadlinesAndRejoinExpiryAtTheirMillisecond) {
     c.check(t.r());
     EXPECT_EQ(describe(t.room.tick()), Lines{});  // applied once
   }
+}
+
+TEST(RoomMachine, AMemberBackInAMatchIsSentWhatItMissed) {
+  TestRoom t;
+  t.play({"h", "b", "a"}, {"one", "two", "three"});  // slots h, a, b
+  std::vector<std::string> live;  // PLAYER_ROUND_CONFIRMED payloads as the members had them
+  auto keep = [&](const RoomEvents& events) {
+    for (const auto& e : events)
+      if (auto* c = std::get_if<ev::RoundConfirmed>(&e)) live.push_back(confirmation_payload(c->confirmation));
+  };
+  t.to_round_start();
+  keep(t.submit("h", 900));
+  keep(t.send("a", "SKIP_SELF", {{"request_id", "s"}, {"round_index", 0}, {"reason", "OTHER"}}));
+  t.clock.advance(t.d.play_start + t.d.soft_ttl);
+  keep(t.room.tick());  // b timed out: round 0 ends
+  keep(t.submit("a", 700));
+  ASSERT_EQ(live.size(), 4u);
+
+  auto replayed = [](const RoomEvents& events) {
+    std::vector<std::string> out;
+    for (const auto& e : events)
+      if (auto* x = std::get_if<ev::RoundReplayed>(&e))
+        for (const auto& c : x->confirmed) out.push_back(confirmation_payload(c));
+    return out;
+  };
+  t.room.disconnected("b");
+  auto events = t.join("b", {{"member_token", t.tokens.at("b")}});
+  EXPECT_EQ(describe(events), (Lines{"Joined b", "Replayed 0 h a b ended", "Replayed 1 a", "Updated PLAYING"}));
+  EXPECT_EQ(replayed(events), live);  // byte for byte as sent live
+
+  // The rest of the match; a member back in RESULT gets every round, then the result once
+  // it is announced.
+  keep(t.submit("h", 800));
+  keep(t.submit("b", 600));
+  while (t.r().state == RoomState::Playing) {
+    t.to_round_start();
+    for (const char* id : {"h", "a", "b"}) keep(t.submit(id, 500));
+  }
+  t.room.disconnected("a");
+  events = t.join("a", {{"member_token", t.tokens.at("a")}});
+  EXPECT_EQ(describe(events),
+            (Lines{"Joined a", "Replayed 0 h a b ended", "Replayed 1 a h b ended", "Replayed 2 h a b ended",
+                   "Updated RESULT"}));
+  EXPECT_EQ(replayed(events), live);
+  t.room.announce_result();
+  t.room.disconnected("a");
+  events = t.join("a", {{"member_token", t.tokens.at("a")}});
+  EXPECT_EQ(describe(events), (Lines{"Joined a", "Replayed 0 h a b ended", "Replayed 1 a h b ended",
+                                     "Replayed 2 h a b ended", "ResultReplayed a", "Updated RESULT"}));
+
+  // A fresh lobby holds nothing to catch up on.
+  t.send("h", "RETURN_TO_LOBBY", {{"request_id", "back"}});
+  t.room.disconnected("a");
+  EXPECT_EQ(describe(t.join("a", {{"member_token", t.tokens.at("a")}})), (Lines{"Joined a", "Updated LOBBY"}));
+}
+
+TEST(RoomMachine, ResultsAndSkipsAreTakenFromTheMomentTheRoundIsCurrent) {
+  // Before round_started_at: the first round's lead, and the result phase between rounds.
+  struct Moment {
+    std::string name;
+    std::function<void(TestRoom&)> reach;
+    int round;
+  };
+  const std::vector<Moment> moments{
+      {"the first round's lead", [](TestRoom&) {}, 0},
+      {"the result phase after round 0",
+       [](TestRoom& t) {
+         t.to_round_start();
+         t.submit("h", 100);
+         t.submit("a", 100);
+         t.submit("b", 100);
+       },
+       1},
+  };
+  struct Action {
+    std::string name;
+    std::function<RoomEvents(TestRoom&)> send;
+    std::string confirmed;
+  };
+  const std::vector<Action> actions{
+      {"a result", [](TestRoom& t) { return t.submit("a", 321, "early"); }, "Confirmed a PLAYED"},
+      {"a self-skip",
+       [](TestRoom& t) {
+         return t.send("a", "SKIP_SELF",
+                       {{"request_id", "early"}, {"round_index", t.r().current->index}, {"reason", "OTHER"}});
+       },
+       "Confirmed a SKIPPED"},
+      {"the host's skip",
+       [](TestRoom& t) {
+         return t.send("h", "SKIP_HOST_ASSIGN", {{"request_id", "early"},
+                                                 {"round_index", t.r().current->index},
+                                                 {"target_player_id", "a"},
+                                                 {"reason", "TECH"}});
+       },
+       "Confirmed a SKIPPED"},
+  };
+  for (const auto& m : moments)
+    for (const auto& a : actions) {
+      SCOPED_TRACE(a.name + " during " + m.name);
+      TestRoom t;
+      t.play({"h", "b", "a"}, {"one", "two", "three"});
+      m.reach(t);
+      ASSERT_EQ(t.r().current->index, m.round);
+      ASSERT_LT(t.clock.now_ms(), t.r().current->started_at);
+      EXPECT_EQ(describe(a.send(t)), (Lines{a.confirmed, "Updated PLAYING"}));
+    }
 }

@@ -582,7 +582,7 @@ TEST(RoomRules, TheHostSeatPassesToTheEarliestJoinedStillIn) {
   EXPECT_EQ(r.host_id, "");  // only a member who left remains
 }
 
-TEST(RoomRules, HostSkipAndForceAdvanceFollowTheRoundsClock) {
+TEST(RoomRules, HostSkipWhileTheRoundIsCurrentAndForceAdvanceFromPlayStart) {
   Durations d;
   const Millis t0 = 3'000'000;
   auto r = room_with("ARENA", "SCORE", 3);  // h, b, a
@@ -591,23 +591,23 @@ TEST(RoomRules, HostSkipAndForceAdvanceFollowTheRoundsClock) {
   r.current = CurrentRound{0, t0, {played("a", 100)}};
   EXPECT_EQ(unconfirmed(r), (std::vector<std::string>{"h", "b"}));
 
+  // The round's clock does not matter to a skip: like a result, it is taken from the moment
+  // the round is current, its lead and the result phase before it included.
   struct Case {
     std::string name, target;
-    Millis at;
     bool allowed;
   };
   const std::vector<Case> skips{
-      {"a guest once the round has started", "b", t0, true},
-      {"before the round starts", "b", t0 - 1, false},
-      {"the host", "h", t0, false},
-      {"a guest already confirmed", "a", t0, false},
-      {"nobody in the room", "x", t0, false},
+      {"a guest not yet confirmed", "b", true},
+      {"the host", "h", false},
+      {"a guest already confirmed", "a", false},
+      {"nobody in the room", "x", false},
   };
-  for (const auto& c : skips) EXPECT_EQ(host_may_skip(r, c.target, c.at), c.allowed) << c.name;
+  for (const auto& c : skips) EXPECT_EQ(host_may_skip(r, c.target), c.allowed) << c.name;
 
   EXPECT_FALSE(force_advance_open(r, t0 + d.play_start - 1, d));
   EXPECT_TRUE(force_advance_open(r, t0 + d.play_start, d));
   r.state = RoomState::Result;
   EXPECT_FALSE(force_advance_open(r, t0 + d.play_start, d));
-  EXPECT_FALSE(host_may_skip(r, "b", t0));
+  EXPECT_FALSE(host_may_skip(r, "b"));
 }

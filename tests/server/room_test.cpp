@@ -497,15 +497,15 @@ TEST(ArenaRoom, HostSkipForAnotherPlayer) {
   };
   skip(1, "b", "x1");
   EXPECT_EQ(t[1].error().at("code"), "NOT_HOST");
-  skip(0, "a", "x2");  // the round has not started yet
-  EXPECT_EQ(t[0].error().at("code"), "HOST_SKIP_LOCKED");
-  srv.advance(5'000);
-  skip(0, "a", "x3");
+  // Taken before the round's round_started_at, like a result or a self-skip: the chart is known.
+  ASSERT_LT(iso(srv.now()), std::string(t[0].snapshot.at("current_round").at("round_started_at").as_string()));
+  skip(0, "a", "x2");
   auto c = t[1].expect("PLAYER_ROUND_CONFIRMED");
   EXPECT_EQ(c.at("player_id"), "a");
   EXPECT_EQ(c.at("status"), "SKIPPED");
   EXPECT_EQ(c.at("submitted_by"), "HOST");
   EXPECT_EQ(c.at("reason"), "TECH");
+  srv.advance(5'000);
   skip(0, "a", "x4");
   EXPECT_EQ(t[0].error().at("code"), "HOST_SKIP_LOCKED");
   skip(0, "h", "x5");
