@@ -84,7 +84,7 @@ function setRoom(h: Harness, snapshot: RoomStateSnapshot | null, connectionStatu
 }
 
 function setError(h: Harness, errorDialog: ErrorDialogRecord | null) {
-  act(() => h.roomSession.setState((state) => ({ ...state, errorDialog })));
+  act(() => h.roomSession.log.setState((state) => ({ ...state, errorDialog })));
 }
 
 const rail = () => screen.queryByRole("navigation", { name: "Main" });
@@ -206,7 +206,7 @@ describe("AppFrame room error dialog", () => {
     setError(h, { title: "Closed", description: "d", code: "ROOM_CLOSED", blocking: true });
     fireEvent.click(screen.getByRole("button", { name: "OK" }));
     // Not closed: only the error goes, the room stays.
-    expect(h.roomSession.getState().errorDialog).toBeNull();
+    expect(h.roomSession.log.getState().errorDialog).toBeNull();
     expect(h.roomSession.getState().snapshot).not.toBeNull();
     expect(rail()).toBeNull();
 

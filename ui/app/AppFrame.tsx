@@ -58,7 +58,7 @@ export function AppFrame({ services }: { services: FrameServices }) {
   const saved = useStoreSelector(settingsStore, (state) => state.saved);
   const snapshot = useStoreSelector(roomSession, (state) => state.snapshot);
   const connectionStatus = useStoreSelector(roomSession, (state) => state.connectionStatus);
-  const errorDialog = useStoreSelector(roomSession, (state) => state.errorDialog);
+  const errorDialog = useStoreSelector(roomSession.log, (state) => state.errorDialog);
   const bridgeUnresolved = useStoreSelector(bridge, (state) => state.activeUnresolvedDialog);
   const unresolved = scenarioMode?.unresolvedDialog ?? bridgeUnresolved;
   const archive = useStoreSelector(archiveStatus, (state) => state);
@@ -105,7 +105,7 @@ export function AppFrame({ services }: { services: FrameServices }) {
 
   const closeRoomError = () => {
     if (errorDialog?.blocking && roomSession.getState().snapshot?.room_state === "CLOSED") roomSession.leaveRoom();
-    else roomSession.clearError();
+    else roomSession.log.clearError();
   };
 
   const showSetup = view === "lobby" && !hasRoom && !isSettingsComplete(saved);

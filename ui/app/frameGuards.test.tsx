@@ -91,10 +91,7 @@ describe("a screen that crashes", () => {
     expect(screen.getByRole("navigation", { name: "Main" })).toBeTruthy();
 
     act(() =>
-      roomSession.setState((state) => ({
-        ...state,
-        errorDialog: { title: "Connection failed", description: "Socket closed (1006).", blocking: false },
-      })),
+      roomSession.log.show({ title: "Connection failed", description: "Socket closed (1006).", blocking: false }),
     );
     const dialog = screen.getByRole("dialog", { name: "Connection failed" });
     fireEvent.click(within(dialog).getByRole("button", { name: "OK" }));

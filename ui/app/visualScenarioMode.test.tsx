@@ -82,7 +82,7 @@ describe("frame in visual scenario mode", () => {
     expect(state.saved.displayName).toBe("KAZE");
     expect(state.lastSavedAt).toBeNull();
     expect(localStorage.length).toBe(0);
-    expect(h.roomSession.getState().eventLog).toEqual(["Mock scenario: bpl-in-play"]);
+    expect(h.roomSession.log.getState().eventLog).toEqual(["Mock scenario: bpl-in-play"]);
     expect(screen.getByTestId("room-view")).toBeTruthy();
     expect(screen.queryByRole("navigation", { name: "Main" })).toBeNull();
 
@@ -145,7 +145,7 @@ describe("frame in visual scenario mode", () => {
     expect(screen.getByRole("dialog").textContent).toContain("スコアを特定できませんでした");
     fireEvent.click(screen.getByRole("button", { name: "閉じる" }));
     expect(screen.queryByRole("dialog")).toBeNull();
-    expect(h.roomSession.getState().eventLog).toEqual(["Mock scenario: arena-unresolved-partial"]);
+    expect(h.roomSession.log.getState().eventLog).toEqual(["Mock scenario: arena-unresolved-partial"]);
   });
 });
 

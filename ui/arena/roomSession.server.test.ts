@@ -9,6 +9,9 @@ import { RoomSessionStore, type ConnectionSettings } from "./roomSessionStore";
 import { confirmation, lobbySnapshot, playingSnapshot } from "./testSnapshots";
 import { startTestRoomServer, wsClient, type TestRoomServer } from "./testRoomServer";
 
+// The session's state with its log's, as the frame and the screens see them together.
+const seen = (store: RoomSessionStore) => ({ ...store.getState(), ...store.log.getState() });
+
 let server: TestRoomServer;
 let delays: number[];
 let joinAnswer: () => unknown;
@@ -48,7 +51,7 @@ async function joinedStore(snapshot: RoomStateSnapshot = playingSnapshot(2, 2)) 
   joinAnswer = () => accepted(snapshot);
   const store = makeStore();
   expect(store.connect({ roomId: "room-1", joinCode: " CODE2345 " }, settings())).toBe(true);
-  await server.waitFor(() => store.getState().connectionDetail === `Connected to ${snapshot.room_state}.`);
+  await server.waitFor(() => seen(store).connectionDetail === `Connected to ${snapshot.room_state}.`);
   return store;
 }
 
@@ -75,33 +78,33 @@ describe("RoomSessionStore with a WebSocket server", () => {
       player_id: "p1",
       payload: { display_name: "DJ", source: "inf_daken_counter", join_code: "CODE2345" },
     });
-    expect(store.getState()).toMatchObject({ roomId: "room-1", joinCode: "CODE2345", connectionStatus: "CONNECTED" });
-    expect(store.getState().snapshot).toEqual(lobbySnapshot());
+    expect(seen(store)).toMatchObject({ roomId: "room-1", joinCode: "CODE2345", connectionStatus: "CONNECTED" });
+    expect(seen(store).snapshot).toEqual(lobbySnapshot());
 
     server.sendTo(server.latest(), { type: "ROOM_UPDATED", payload: { room_state_snapshot: playingSnapshot(2, 1) } });
-    await server.waitFor(() => store.getState().snapshot?.room_state === "PLAYING");
-    expect(store.getState().connectionDetail).toBe("Connected to PLAYING.");
+    await server.waitFor(() => seen(store).snapshot?.room_state === "PLAYING");
+    expect(seen(store).connectionDetail).toBe("Connected to PLAYING.");
   });
 
   it("after a 1006 close retries five times, 1200 ms apart, then shows Connection lost", async () => {
     const store = await joinedStore();
     server.refuseWith = 503;
     server.latest().terminate();
-    await server.waitFor(() => store.getState().errorDialog?.title === "Connection lost");
+    await server.waitFor(() => seen(store).errorDialog?.title === "Connection lost");
     expect(server.upgradePaths).toHaveLength(6);
     expect(delays).toEqual([1200, 1200, 1200, 1200, 1200]);
-    expect(store.getState()).toMatchObject({
+    expect(seen(store)).toMatchObject({
       connectionStatus: "ERROR",
       connectionDetail: "Reconnect limit reached. Rejoin the room.",
     });
-    expect(store.getState().eventLog.filter((line) => line.startsWith("Connection lost."))).toEqual([
+    expect(seen(store).eventLog.filter((line) => line.startsWith("Connection lost."))).toEqual([
       "Connection lost. Reconnecting (5/5)...",
       "Connection lost. Reconnecting (4/5)...",
       "Connection lost. Reconnecting (3/5)...",
       "Connection lost. Reconnecting (2/5)...",
       "Connection lost. Reconnecting (1/5)...",
     ]);
-    expect(store.getState().snapshot?.room_state).toBe("PLAYING");
+    expect(seen(store).snapshot?.room_state).toBe("PLAYING");
   });
 
   it("rejoins after a lost connection and gives the next loss five new attempts", async () => {
@@ -110,7 +113,7 @@ describe("RoomSessionStore with a WebSocket server", () => {
     server.latest().terminate();
     await server.waitFor(() => server.upgradePaths.length === 3);
     server.refuseWith = null;
-    await server.waitFor(() => server.connections.length === 2 && store.getState().connectionStatus === "CONNECTED");
+    await server.waitFor(() => server.connections.length === 2 && seen(store).connectionStatus === "CONNECTED");
     // The rejoin proves the seat with the token of the first join.
     expect(server.received.filter((m) => m.type === "ROOM_JOIN").map((m) => m.payload["member_token"])).toEqual([
       undefined,
@@ -119,7 +122,7 @@ describe("RoomSessionStore with a WebSocket server", () => {
 
     server.refuseWith = 503;
     server.latest().terminate();
-    await server.waitFor(() => store.getState().errorDialog?.title === "Connection lost");
+    await server.waitFor(() => seen(store).errorDialog?.title === "Connection lost");
     expect(server.upgradePaths).toHaveLength(1 + 3 + 5);
   });
 
@@ -146,16 +149,16 @@ describe("RoomSessionStore with a WebSocket server", () => {
     };
     const store = makeStore();
     store.connect({ roomId: "room-1" }, settings());
-    await server.waitFor(() => store.getState().snapshot?.settings.room_comment === "join 1");
-    const first = store.getState();
+    await server.waitFor(() => seen(store).snapshot?.settings.room_comment === "join 1");
+    const first = seen(store);
     expect(first.endedRoundIndices).toEqual([0]);
     expect(first.roundConfirmations).toEqual({ 0: [confirmation(0, "p1", 100), confirmation(0, "p2", 90)], 1: [confirmation(1, "p2", 80)] });
 
     server.latest().terminate();
-    await server.waitFor(() => server.connections.length === 2 && store.getState().connectionStatus === "CONNECTED");
+    await server.waitFor(() => server.connections.length === 2 && seen(store).connectionStatus === "CONNECTED");
     // The room comes last on the connection, so the repeat before it has been handled too.
-    await server.waitFor(() => store.getState().snapshot?.settings.room_comment === "join 2");
-    const { roundConfirmations, endedRoundIndices, eventLog } = store.getState();
+    await server.waitFor(() => seen(store).snapshot?.settings.room_comment === "join 2");
+    const { roundConfirmations, endedRoundIndices, eventLog } = seen(store);
     expect(roundConfirmations).toBe(first.roundConfirmations);
     expect(endedRoundIndices).toBe(first.endedRoundIndices);
     expect(eventLog.filter((line) => line.includes("confirmed") || line.includes("ended"))).toEqual(
@@ -166,18 +169,18 @@ describe("RoomSessionStore with a WebSocket server", () => {
   it("ends quietly when the server closes with 1000", async () => {
     const store = await joinedStore();
     server.latest().close(1000, "");
-    await server.waitFor(() => store.getState().connectionStatus === "DISCONNECTED");
+    await server.waitFor(() => seen(store).connectionStatus === "DISCONNECTED");
     await new Promise((resolve) => setTimeout(resolve, 100));
     expect(server.upgradePaths).toHaveLength(1);
-    expect(store.getState()).toMatchObject({ connectionDetail: "Socket closed (1000).", errorDialog: null });
+    expect(seen(store)).toMatchObject({ connectionDetail: "Socket closed (1000).", errorDialog: null });
   });
 
   it("closes the room locally when a rejoin finds the room's state lost", async () => {
     const store = await joinedStore();
     joinAnswer = () => ({ type: "ROOM_JOIN_REJECTED", payload: { reason: "ROOM_STATE_LOST" }, server_time: "2026-12-15T12:40:00.000Z" });
     server.latest().terminate();
-    await server.waitFor(() => store.getState().connectionStatus === "CLOSED");
-    expect(store.getState()).toMatchObject({
+    await server.waitFor(() => seen(store).connectionStatus === "CLOSED");
+    expect(seen(store)).toMatchObject({
       connectionDetail:
         "The room could not be recovered. The room has been closed locally. Review the latest saved snapshot for partial results.",
       errorDialog: { title: "Room state lost", code: "ROOM_STATE_LOST", blocking: true },
@@ -196,25 +199,25 @@ describe("RoomSessionStore with a WebSocket server", () => {
       server_time: "2026-12-15T12:41:00.000Z",
     });
     expect(await closed).toBe(1000);
-    expect(store.getState()).toMatchObject({ connectionStatus: "CLOSED", connectionDetail: "Room state lost." });
+    expect(seen(store)).toMatchObject({ connectionStatus: "CLOSED", connectionDetail: "Room state lost." });
     expect(server.received.map((m) => m.type)).toEqual(["ROOM_JOIN"]);
   });
 
   it("logs malformed messages and stays connected on the same connection", async () => {
     const store = await joinedStore();
-    const detail = store.getState().connectionDetail;
+    const detail = seen(store).connectionDetail;
     server.latest().send("{oops");
     server.sendTo(server.latest(), { type: "NOT_A_TYPE" });
     server.latest().send(Buffer.from([1, 2, 3]));
-    await server.waitFor(() => store.getState().eventLog.length === 3);
-    expect(store.getState().eventLog).toEqual([
+    await server.waitFor(() => seen(store).eventLog.length === 3);
+    expect(seen(store).eventLog).toEqual([
       "Received non-text WebSocket message.",
       "Unknown server message received.",
       "Failed to parse WebSocket message.",
     ]);
-    expect(store.getState()).toMatchObject({ connectionStatus: "CONNECTED", connectionDetail: detail });
+    expect(seen(store)).toMatchObject({ connectionStatus: "CONNECTED", connectionDetail: detail });
     server.sendTo(server.latest(), { type: "STATE_SNAPSHOT", payload: { room_state_snapshot: playingSnapshot(2, 3) } });
-    await server.waitFor(() => store.getState().snapshot?.frozen_rounds.length === 3);
+    await server.waitFor(() => seen(store).snapshot?.frozen_rounds.length === 3);
     expect(store.send("READY_SET", { ready: false })).toBe(true);
     await server.waitFor(() => server.received.some((m) => m.type === "READY_SET"));
     expect(server.connections).toHaveLength(1);
@@ -226,7 +229,7 @@ describe("RoomSessionStore with a WebSocket server", () => {
     expect(store.submitPick("SP::ANOTHER::song 9")).toBe(true);
     await server.waitFor(() => server.received.length === 3);
     server.sendTo(server.latest(), { type: "ROOM_UPDATED", payload: { room_state_snapshot: playingSnapshot(2, 2) } });
-    await server.waitFor(() => store.getState().snapshot?.frozen_rounds.length === 2);
+    await server.waitFor(() => seen(store).snapshot?.frozen_rounds.length === 2);
     store.submitPick("SP::ANOTHER::song 9");
     await server.waitFor(() => server.received.length === 4);
     const picks = server.received.filter((m) => m.type === "PICK_SUBMIT");
@@ -244,7 +247,7 @@ describe("RoomSessionStore with a WebSocket server", () => {
     store.leaveRoom();
     expect(await closed).toEqual([1000, "Client disconnected."]);
     expect(server.received.map((m) => m.type)).toEqual(["ROOM_JOIN", "ROOM_LEAVE"]);
-    expect(store.getState().connectionDetail).toBe("No active room.");
+    expect(seen(store).connectionDetail).toBe("No active room.");
   });
 
   // Nothing listens on the port any more: the connection is refused.
@@ -286,8 +289,8 @@ describe("RoomSessionStore with a WebSocket server", () => {
     const apiBaseUrl = await arrange();
     const store = makeStore();
     expect(store.connect({ roomId: "room-1" }, { ...settings(), apiBaseUrl })).toBe(true);
-    await server.waitFor(() => store.getState().errorDialog);
-    expect(store.getState()).toMatchObject({
+    await server.waitFor(() => seen(store).errorDialog);
+    expect(seen(store)).toMatchObject({
       connectionStatus: "ERROR",
       connectionDetail: detail,
       snapshot: null,
@@ -308,12 +311,12 @@ describe("RoomSessionStore with a WebSocket server", () => {
     await server.waitFor(() => server.closeCodes.length === 1);
     expect(server.closeCodes).toEqual([1000]);
     expect(server.received.map((m) => m.type)).toEqual(["ROOM_JOIN", "ROOM_LEAVE"]);
-    expect(store.getState()).toMatchObject({
+    expect(seen(store)).toMatchObject({
       snapshot: null,
       connectionStatus: "ERROR",
       errorDialog: { title: "Connection failed" },
     });
-    expect(store.getState().eventLog[0]).toBe(
+    expect(seen(store).eventLog[0]).toBe(
       "Ignored unreadable ROOM_JOIN_ACCEPTED: room_state_snapshot.settings: Invalid type: Expected Object but received null",
     );
   });

@@ -1,7 +1,8 @@
 // The room session's observable state and the pure transitions that server messages make on it.
-// Side effects (the socket, reconnection, request ids) stay in RoomSessionStore.
+// Side effects (the socket, reconnection, request ids) stay in RoomSessionStore; the event log and
+// the dialog live in RoomLogStore.
 import type { ResultSummary, RoomStateSnapshot, RoundConfirmation } from "./protocol";
-import { closeReasonText, type ErrorDialogRecord } from "./roomSessionTexts";
+import { closeReasonText } from "./roomSessionTexts";
 import type { ServerMessage } from "./schemas";
 
 export type ConnectionStatus = "DISCONNECTED" | "CONNECTING" | "JOINING" | "CONNECTED" | "ERROR" | "CLOSED";
@@ -21,14 +22,11 @@ export interface RoomSessionState {
   connectionDetail: string;
   snapshot: RoomStateSnapshot | null;
   resultReady: ResultSummary | null;
-  errorDialog: ErrorDialogRecord | null;
   roundConfirmations: Record<number, RoundConfirmation[]>;
   endedRoundIndices: number[];
-  eventLog: string[];
   audioEvents: RoomAudioEvent[];
 }
 
-export const EVENT_LOG_LIMIT = 12;
 export const AUDIO_EVENT_LIMIT = 24;
 export const ROOM_STATE_LOST_LOG = "Room state lost. Showing the latest local snapshot.";
 
@@ -41,10 +39,8 @@ export function initialRoomSessionState(): RoomSessionState {
     connectionDetail: "No active room.",
     snapshot: null,
     resultReady: null,
-    errorDialog: null,
     roundConfirmations: {},
     endedRoundIndices: [],
-    eventLog: [],
     audioEvents: [],
   };
 }
@@ -61,34 +57,6 @@ function isFreshLobby(snapshot: RoomStateSnapshot): boolean {
     snapshot.frozen_rounds.length === 0 &&
     snapshot.result_ready !== true
   );
-}
-
-// Payloads have passed their schemas (./schemas), so every field read here has its type.
-export function logLine(message: ServerMessage): string | null {
-  switch (message.type) {
-    case "READY_STATUS_CHANGED":
-      return `${message.payload.player_id} ready=${message.payload.ready ? "true" : "false"}.`;
-    case "PICK_ACCEPTED":
-      return `${message.payload.player_id} picked ${message.payload.pick_chart_key}.`;
-    case "PICK_FROZEN":
-      return `Frozen ${message.payload.frozen_rounds.length} rounds.`;
-    case "ROUND_BEGIN":
-      return `Round ${message.payload.round_index + 1} started.`;
-    case "PLAYER_ROUND_CONFIRMED":
-      return `${message.payload.player_id} confirmed ${message.payload.status}.`;
-    case "ROUND_ENDED":
-      return `Round ${message.payload.round_index + 1} ended.`;
-    case "FORCE_ADVANCE_APPLIED":
-      return `Force advance applied to ${message.payload.timed_out_players.length} player(s).`;
-    case "RESULT_READY":
-      return "Result summary ready.";
-    case "ROOM_CLOSED":
-      return `Room closed: ${message.payload.close_reason ?? "null"}.`;
-    case "ROOM_NOTIFICATION":
-      return `Notification: ${message.payload.kind}.`;
-    default:
-      return null;
-  }
 }
 
 function sameValue(a: unknown, b: unknown): boolean {
@@ -121,21 +89,21 @@ export function isRepeat(state: RoomSessionState, message: ServerMessage): boole
   }
 }
 
-export function withLogLine(state: RoomSessionState, line: string): RoomSessionState {
-  return { ...state, eventLog: pushCapped(state.eventLog, line, EVENT_LOG_LIMIT) };
-}
-
 export function withAudioEvent(state: RoomSessionState, event: RoomAudioEvent): RoomSessionState {
   return { ...state, audioEvents: pushCapped(state.audioEvents, event, AUDIO_EVENT_LIMIT) };
 }
 
+// The line a snapshot leaves in the log when it closes the held room, or null.
+export function closedBySnapshot(state: RoomSessionState, snapshot: RoomStateSnapshot): string | null {
+  const closedNow = snapshot.room_state === "CLOSED" && state.snapshot?.room_state !== "CLOSED";
+  return closedNow ? `Room closed: ${snapshot.close_reason ?? "CLOSED"}.` : null;
+}
+
 // A new snapshot replaces the held one; a fresh lobby also forgets the last match's rounds.
 export function withSnapshot(state: RoomSessionState, snapshot: RoomStateSnapshot): RoomSessionState {
-  const closedNow = snapshot.room_state === "CLOSED" && state.snapshot?.room_state !== "CLOSED";
-  const logged = closedNow ? withLogLine(state, `Room closed: ${snapshot.close_reason ?? "CLOSED"}.`) : state;
   const fresh = isFreshLobby(snapshot);
   return {
-    ...logged,
+    ...state,
     snapshot,
     resultReady: snapshot.result_ready === true ? state.resultReady : null,
     roundConfirmations: fresh ? {} : state.roundConfirmations,
@@ -146,22 +114,19 @@ export function withSnapshot(state: RoomSessionState, snapshot: RoomStateSnapsho
   };
 }
 
-// Closes the held room on this side after the server lost its state.
+// Closes the held room on this side after the server lost its state (logged as ROOM_STATE_LOST_LOG).
 export function closedLocally(state: RoomSessionState, serverTime: string | null): RoomSessionState {
   if (state.snapshot === null) return state;
-  return withLogLine(
-    {
-      ...state,
-      snapshot: {
-        ...state.snapshot,
-        room_state: "CLOSED",
-        close_reason: "FORCE_CLOSED",
-        closed_at: serverTime,
-        result_ready: state.resultReady !== null,
-      },
+  return {
+    ...state,
+    snapshot: {
+      ...state.snapshot,
+      room_state: "CLOSED",
+      close_reason: "FORCE_CLOSED",
+      closed_at: serverTime,
+      result_ready: state.resultReady !== null,
     },
-    ROOM_STATE_LOST_LOG,
-  );
+  };
 }
 
 // At most one confirmation per player and round: a later one replaces the earlier.
@@ -188,7 +153,6 @@ export interface RoomClosedPayload {
 
 export function withRoomClosed(state: RoomSessionState, payload: RoomClosedPayload): RoomSessionState {
   const { close_reason: closeReason, closed_at: closedAt } = payload;
-  const texts = closeReasonText(closeReason);
   const next = withAudioEvent(state, {
     kind: "cancel",
     eventId: payload.event_id,
@@ -208,11 +172,6 @@ export function withRoomClosed(state: RoomSessionState, payload: RoomClosedPaylo
             result_ready: payload.result_ready,
           },
     connectionStatus: "CLOSED",
-    connectionDetail: texts.description,
-    // A completed match ends without a dialog; the results are on screen.
-    errorDialog:
-      closeReason === "ALL_ROUNDS_COMPLETED"
-        ? state.errorDialog
-        : { title: texts.title, description: texts.description, code: "ROOM_CLOSED", blocking: true },
+    connectionDetail: closeReasonText(closeReason).description,
   };
 }

@@ -1,54 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { ClientMessageType, RoomStateSnapshot, ServerMessageType } from "./protocol";
-import type { RoomSocketOptions } from "./roomSocket";
-import { RoomSessionStore, type ConnectionSettings, type RoomSocketHandle } from "./roomSessionStore";
+import type { RoomStateSnapshot } from "./protocol";
+import { RoomSessionStore, type ConnectionSettings } from "./roomSessionStore";
+import { ScriptedSocket } from "./testRoomSocket";
 import { confirmation, lobbySnapshot, playingSnapshot, resultSummary } from "./testSnapshots";
 
-// A scripted stand-in for the socket, driven by the test as the server would; the same store runs
-// against a real WebSocket server in roomSession.server.test.ts.
-class ScriptedSocket implements RoomSocketHandle {
-  sent: Array<{ type: ClientMessageType; payload: Record<string, unknown> }> = [];
-  disconnects: boolean[] = [];
-  open = false;
-  failConnect: Error | null = null;
-
-  constructor(readonly options: RoomSocketOptions) {}
-
-  connect(): void {
-    if (this.failConnect) throw this.failConnect;
-    this.options.onStateChange("CONNECTING", "Opening WebSocket.");
-  }
-  send(type: ClientMessageType, payload: Record<string, unknown>): void {
-    if (!this.open) throw new Error("WebSocket is not open.");
-    this.sent.push({ type, payload });
-  }
-  disconnect(sendLeave: boolean): void {
-    this.disconnects.push(sendLeave);
-    this.open = false;
-  }
-  // Server side
-  opened(): void {
-    this.open = true;
-    this.options.onStateChange("JOINING", "Sending ROOM_JOIN.");
-  }
-  message(type: ServerMessageType, payload: object = {}, serverTime?: string): void {
-    this.options.onMessage({
-      type,
-      payload: payload as Record<string, unknown>,
-      ...(serverTime ? { server_time: serverTime } : {}),
-    });
-  }
-  accept(snapshot: RoomStateSnapshot, memberToken?: string): void {
-    this.opened();
-    this.options.onStateChange("CONNECTED", "ROOM_JOIN_ACCEPTED received.");
-    this.message("ROOM_JOIN_ACCEPTED", { room_state_snapshot: snapshot, ...(memberToken ? { member_token: memberToken } : {}) });
-  }
-  closed(code: number, reason = ""): void {
-    this.open = false;
-    this.options.onStateChange("DISCONNECTED", `Socket closed (${code}).`);
-    this.options.onClose(code, reason);
-  }
-}
+// The session's state with its log's, as the frame and the screens see them together.
+const seen = (store: RoomSessionStore) => ({ ...store.getState(), ...store.log.getState() });
 
 const SETTINGS: ConnectionSettings = {
   apiBaseUrl: "http://127.0.0.1:8787",
@@ -94,9 +51,9 @@ describe("connect", () => {
   ])("refuses the DJ NAME %j before touching any connection", (name, message) => {
     const { store, sockets, joined } = setup();
     const socket = joined();
-    const before = store.getState();
+    const before = seen(store);
     expect(store.connect({ roomId: "room-2" }, { ...SETTINGS, displayName: name })).toBe(false);
-    expect(store.getState()).toEqual({
+    expect(seen(store)).toEqual({
       ...before,
       errorDialog: { title: "DJ NAME invalid", description: message, blocking: false },
     });
@@ -108,7 +65,7 @@ describe("connect", () => {
     const { store, last } = setup();
     store.connect({ roomId: "room-1", joinCode: " ABCD2345 " }, SETTINGS);
     expect(last().options).toMatchObject({ roomId: "room-1", displayName: "DJ-1", joinCode: "ABCD2345", playerId: "p1" });
-    expect(store.getState()).toMatchObject({
+    expect(seen(store)).toMatchObject({
       roomId: "room-1",
       joinCode: "ABCD2345",
       connectionPlayerId: "p1",
@@ -116,9 +73,9 @@ describe("connect", () => {
       connectionDetail: "Opening WebSocket.",
     });
     last().opened();
-    expect(store.getState()).toMatchObject({ connectionStatus: "JOINING", connectionDetail: "Sending ROOM_JOIN." });
+    expect(seen(store)).toMatchObject({ connectionStatus: "JOINING", connectionDetail: "Sending ROOM_JOIN." });
     last().accept(lobbySnapshot());
-    expect(store.getState()).toMatchObject({ connectionStatus: "CONNECTED", connectionDetail: "Connected to LOBBY." });
+    expect(seen(store)).toMatchObject({ connectionStatus: "CONNECTED", connectionDetail: "Connected to LOBBY." });
   });
 
   it("replaces a running session: the old socket is dropped without ROOM_LEAVE and its late events ignored", () => {
@@ -126,10 +83,10 @@ describe("connect", () => {
     const old = joined();
     store.connect({ roomId: "room-2" }, SETTINGS);
     expect(old.disconnects).toEqual([false]);
-    expect(store.getState()).toMatchObject({ roomId: "room-2", snapshot: null, eventLog: [] });
+    expect(seen(store)).toMatchObject({ roomId: "room-2", snapshot: null, eventLog: [] });
     old.closed(1006);
     old.message("ROOM_UPDATED", { room_state_snapshot: lobbySnapshot() });
-    expect(store.getState()).toMatchObject({ roomId: "room-2", snapshot: null, connectionStatus: "CONNECTING" });
+    expect(seen(store)).toMatchObject({ roomId: "room-2", snapshot: null, connectionStatus: "CONNECTING" });
     expect(sockets).toHaveLength(2);
     expect(last().options.roomId).toBe("room-2");
   });
@@ -137,13 +94,13 @@ describe("connect", () => {
   it("reports an address that cannot be used as a failed connection", () => {
     const store = new RoomSessionStore();
     expect(store.connect({ roomId: "room-1" }, { ...SETTINGS, apiBaseUrl: "  " })).toBe(false);
-    expect(store.getState()).toMatchObject({
+    expect(seen(store)).toMatchObject({
       connectionStatus: "ERROR",
       connectionDetail: "Worker API URL is required.",
       errorDialog: { title: "Connection failed", description: "Worker API URL is required.", blocking: false },
     });
     expect(store.send("READY_SET", { ready: true })).toBe(false);
-    expect(store.getState().errorDialog?.title).toBe("No active room");
+    expect(seen(store).errorDialog?.title).toBe("No active room");
   });
 });
 
@@ -163,7 +120,7 @@ describe("server messages", () => {
   ] as const)("%s logs its line", (type, payload, line) => {
     const { store, joined } = setup();
     joined().message(type, payload);
-    expect(store.getState().eventLog[0]).toBe(line);
+    expect(seen(store).eventLog[0]).toBe(line);
   });
 
   it("takes room state from each snapshot and clears the match for a fresh lobby", () => {
@@ -172,13 +129,13 @@ describe("server messages", () => {
     socket.message("PLAYER_ROUND_CONFIRMED", confirmation(0, "p1", 100));
     socket.message("ROUND_ENDED", { round_index: 0 });
     socket.message("RESULT_READY", resultSummary());
-    const summary = store.getState().resultReady;
+    const summary = seen(store).resultReady;
     expect(summary).toEqual(resultSummary());
     socket.message("ROOM_UPDATED", { room_state_snapshot: { ...playingSnapshot(2, 2), room_state: "RESULT", result_ready: true } });
-    expect(store.getState()).toMatchObject({ connectionDetail: "Connected to RESULT.", endedRoundIndices: [0] });
-    expect(store.getState().resultReady).toBe(summary);
+    expect(seen(store)).toMatchObject({ connectionDetail: "Connected to RESULT.", endedRoundIndices: [0] });
+    expect(seen(store).resultReady).toBe(summary);
     socket.message("STATE_SNAPSHOT", { room_state_snapshot: lobbySnapshot({ room_id: "room-renamed" }) });
-    expect(store.getState()).toMatchObject({
+    expect(seen(store)).toMatchObject({
       roomId: "room-renamed",
       resultReady: null,
       roundConfirmations: {},
@@ -193,7 +150,7 @@ describe("server messages", () => {
     const socket = joined();
     socket.message("PLAYER_ROUND_CONFIRMED", confirmation(0, "p1", 100));
     socket.message("ROOM_UPDATED", { room_state_snapshot: lobbySnapshot({ picks: [{ player_id: "p1", pick_chart_key: "k", accepted_at: "t" }] }) });
-    expect(store.getState().roundConfirmations[0]).toHaveLength(1);
+    expect(seen(store).roundConfirmations[0]).toHaveLength(1);
   });
 
   it("logs a snapshot that closes the room once", () => {
@@ -201,16 +158,16 @@ describe("server messages", () => {
     const socket = joined();
     socket.message("ROOM_UPDATED", { room_state_snapshot: lobbySnapshot({ room_state: "CLOSED" }) });
     socket.message("ROOM_UPDATED", { room_state_snapshot: lobbySnapshot({ room_state: "CLOSED" }) });
-    expect(store.getState().eventLog).toEqual(["Room closed: CLOSED."]);
+    expect(seen(store).eventLog).toEqual(["Room closed: CLOSED."]);
   });
 
   it("ignores a snapshot message without a room state", () => {
     const { store, joined } = setup();
     const socket = joined();
-    const before = store.getState().snapshot;
+    const before = seen(store).snapshot;
     socket.message("ROOM_UPDATED", { room_state_snapshot: null });
     socket.message("ROOM_UPDATED", {});
-    expect(store.getState().snapshot).toBe(before);
+    expect(seen(store).snapshot).toBe(before);
   });
 
   it("keeps one confirmation per player and round, and each ended round once in order", () => {
@@ -220,7 +177,7 @@ describe("server messages", () => {
     socket.message("PLAYER_ROUND_CONFIRMED", confirmation(1, "p2", 90));
     socket.message("PLAYER_ROUND_CONFIRMED", confirmation(1, "p1", 120));
     for (const index of [2, 0, 2, 1]) socket.message("ROUND_ENDED", { round_index: index });
-    const { roundConfirmations, endedRoundIndices } = store.getState();
+    const { roundConfirmations, endedRoundIndices } = seen(store);
     expect(roundConfirmations[1]!.map((c) => [c.player_id, c.metric_value])).toEqual([
       ["p1", 120],
       ["p2", 90],
@@ -234,7 +191,7 @@ describe("server messages", () => {
     for (let i = 1; i <= 25; i += 1) {
       socket.message("ROOM_NOTIFICATION", { kind: "count_beep", event_id: `n${i}`, scheduled_at: `t${i}` });
     }
-    const { eventLog, audioEvents } = store.getState();
+    const { eventLog, audioEvents } = seen(store);
     expect(eventLog).toHaveLength(12);
     expect(audioEvents).toHaveLength(24);
     expect(audioEvents[0]).toEqual({ kind: "count_beep", eventId: "n25", scheduledAt: "t25" });
@@ -273,20 +230,20 @@ describe("server messages", () => {
     }
     socket.message("ROOM_JOIN_REJECTED", { reason }, "2026-12-15T12:30:00.000Z");
     expect(socket.disconnects).toEqual([false]);
-    expect(store.getState()).toMatchObject({ connectionStatus: status, connectionDetail: dialog.description, errorDialog: dialog });
+    expect(seen(store)).toMatchObject({ connectionStatus: status, connectionDetail: dialog.description, errorDialog: dialog });
     if (held) {
-      expect(store.getState().snapshot).toMatchObject({
+      expect(seen(store).snapshot).toMatchObject({
         room_state: "CLOSED",
         close_reason: "FORCE_CLOSED",
         closed_at: "2026-12-15T12:30:00.000Z",
         result_ready: false,
       });
-      expect(store.getState().eventLog[0]).toBe("Room state lost. Showing the latest local snapshot.");
+      expect(seen(store).eventLog[0]).toBe("Room state lost. Showing the latest local snapshot.");
     }
     // The rejected socket's close changes nothing any more, and no reconnection follows.
     socket.closed(1006);
     vi.advanceTimersByTime(10_000);
-    expect(store.getState().connectionStatus).toBe(status);
+    expect(seen(store).connectionStatus).toBe(status);
   });
 
   it.each([
@@ -299,7 +256,7 @@ describe("server messages", () => {
   ])("start rejection %s", (reason, description) => {
     const { store, joined } = setup();
     joined().message("START_MATCH_REJECTED", { reason });
-    expect(store.getState().errorDialog).toEqual({ title: "Start rejected", description, code: reason, blocking: false });
+    expect(seen(store).errorDialog).toEqual({ title: "Start rejected", description, code: reason, blocking: false });
   });
 
   it.each([
@@ -310,7 +267,7 @@ describe("server messages", () => {
   ])("says pick rejection %s in words and keeps its code", (reason, description) => {
     const { store, joined } = setup();
     joined().message("PICK_REJECTED", { reason });
-    expect(store.getState().errorDialog).toEqual({ title: "Pick rejected", description, code: reason, blocking: false });
+    expect(seen(store).errorDialog).toEqual({ title: "Pick rejected", description, code: reason, blocking: false });
   });
 
   it.each([
@@ -326,7 +283,7 @@ describe("server messages", () => {
     const { store, joined } = setup();
     const socket = joined();
     socket.message("ROOM_CLOSED", { close_reason: reason, closed_at: "2026-12-15T13:00:00.000Z", result_ready: true, event_id: "ev-9" });
-    const state = store.getState();
+    const state = seen(store);
     expect(state.snapshot).toMatchObject({
       room_state: "CLOSED",
       close_reason: reason,
@@ -344,8 +301,8 @@ describe("server messages", () => {
     // The server's close afterwards leaves the status CLOSED and starts no reconnection.
     socket.closed(1006, "gone");
     vi.advanceTimersByTime(5000);
-    expect(store.getState().connectionStatus).toBe("CLOSED");
-    expect(store.getState().eventLog[0]).toBe(`Room closed: ${reason}.`);
+    expect(seen(store).connectionStatus).toBe("CLOSED");
+    expect(seen(store).eventLog[0]).toBe(`Room closed: ${reason}.`);
   });
 
   it.each([
@@ -362,7 +319,7 @@ describe("server messages", () => {
   ])("ERROR %s is titled %j", (code, title, blocking) => {
     const { store, joined } = setup();
     joined(lobbySnapshot()).message("ERROR", { code, message: "Details." }, "2026-12-15T12:01:00.000Z");
-    const state = store.getState();
+    const state = seen(store);
     expect(state.errorDialog).toEqual({ title, description: "Details.", code, blocking });
     expect(state.audioEvents[0]).toEqual({
       kind: "error",
@@ -375,7 +332,7 @@ describe("server messages", () => {
   it("adds the TECH skip hint to SOURCE_UNAVAILABLE only while playing", () => {
     const { store, joined } = setup();
     joined(playingSnapshot()).message("ERROR", { code: "SOURCE_UNAVAILABLE", message: "No file." }, "t");
-    expect(store.getState().errorDialog?.description).toBe("No file. Use TECH skip if this round cannot be auto-submitted.");
+    expect(seen(store).errorDialog?.description).toBe("No file. Use TECH skip if this round cannot be auto-submitted.");
   });
 
   it("closes the room locally on ERROR ROOM_STATE_LOST", () => {
@@ -383,7 +340,7 @@ describe("server messages", () => {
     const socket = joined();
     socket.message("RESULT_READY", resultSummary());
     socket.message("ERROR", { code: "ROOM_STATE_LOST", message: "State lost." }, "2026-12-15T12:02:00.000Z");
-    const state = store.getState();
+    const state = seen(store);
     expect(socket.disconnects).toEqual([false]);
     expect(state).toMatchObject({
       connectionStatus: "CLOSED",
@@ -412,7 +369,7 @@ describe("a join that ends before the room answers", () => {
     store.connect({ roomId: "room-9" }, SETTINGS);
     last().opened();
     last().closed(code, reason);
-    expect(store.getState()).toMatchObject({
+    expect(seen(store)).toMatchObject({
       connectionStatus: status,
       connectionDetail: detail,
       snapshot: null,
@@ -433,7 +390,7 @@ describe("a join that ends before the room answers", () => {
     socket.accept({ ...lobbySnapshot(), players: "everyone" } as unknown as RoomStateSnapshot);
     const description = "Room room-9 answered with a room state that could not be read, so it was left again. Try joining again.";
     expect(socket.disconnects).toEqual([true]);
-    expect(store.getState()).toMatchObject({
+    expect(seen(store)).toMatchObject({
       snapshot: null,
       connectionStatus: "ERROR",
       connectionDetail: description,
@@ -443,8 +400,8 @@ describe("a join that ends before the room answers", () => {
     // Late events of the left connection change nothing.
     socket.message("ROOM_UPDATED", { room_state_snapshot: lobbySnapshot() });
     socket.closed(1000);
-    expect(store.getState().snapshot).toBeNull();
-    expect(store.getState().errorDialog?.description).toBe(description);
+    expect(seen(store).snapshot).toBeNull();
+    expect(seen(store).errorDialog?.description).toBe(description);
     vi.advanceTimersByTime(10_000);
     expect(sockets).toHaveLength(1);
   });
@@ -469,10 +426,10 @@ describe("unreadable server messages", () => {
     const socket = joined();
     socket.message("RESULT_READY", resultSummary());
     socket.message("PLAYER_ROUND_CONFIRMED", confirmation(1, "p1", 100));
-    const before = store.getState();
+    const before = seen(store);
 
     socket.message(type, payload);
-    const { eventLog, ...after } = store.getState();
+    const { eventLog, ...after } = seen(store);
     const { eventLog: earlier, ...held } = before;
     expect(after).toEqual(held);
     expect(eventLog.slice(1)).toEqual(earlier);
@@ -495,7 +452,7 @@ describe("a match repeated to a member coming back", () => {
   it("fills the rounds of a session started afresh, logging each once", () => {
     const { store, joined } = setup();
     replay(joined(playingSnapshot(2, 2)));
-    const { roundConfirmations, endedRoundIndices, eventLog } = store.getState();
+    const { roundConfirmations, endedRoundIndices, eventLog } = seen(store);
     expect(endedRoundIndices).toEqual([0]);
     expect(roundConfirmations).toEqual({ 0: [confirmation(0, "p1", 100), confirmation(0, "p2", 90)], 1: [confirmation(1, "p2", 80)] });
     expect(eventLog).toEqual(["p2 confirmed PLAYED.", "Round 1 ended.", "p2 confirmed PLAYED.", "p1 confirmed PLAYED."]);
@@ -507,10 +464,10 @@ describe("a match repeated to a member coming back", () => {
     replay(first);
     first.closed(1006);
     vi.advanceTimersByTime(1200);
-    const before = store.getState();
+    const before = seen(store);
     last().accept(playingSnapshot(2, 2));
     replay(last());
-    const after = store.getState();
+    const after = seen(store);
     expect(after.roundConfirmations).toBe(before.roundConfirmations);
     expect(after.endedRoundIndices).toBe(before.endedRoundIndices);
     expect(after.eventLog).toBe(before.eventLog);
@@ -521,13 +478,13 @@ describe("a match repeated to a member coming back", () => {
     const { store, joined, last } = setup();
     const finished = { ...playingSnapshot(2, 2), room_state: "RESULT" as const, result_ready: true };
     joined(finished).message("RESULT_READY", resultSummary());
-    const held = store.getState().resultReady;
+    const held = seen(store).resultReady;
     last().closed(1006);
     vi.advanceTimersByTime(1200);
     last().accept(finished);
     last().message("RESULT_READY", resultSummary());
-    expect(store.getState().resultReady).toBe(held);
-    expect(store.getState().eventLog.filter((line) => line === "Result summary ready.")).toHaveLength(1);
+    expect(seen(store).resultReady).toBe(held);
+    expect(seen(store).eventLog.filter((line) => line === "Result summary ready.")).toHaveLength(1);
   });
 
   it("still takes what the reconnected session had missed", () => {
@@ -538,7 +495,7 @@ describe("a match repeated to a member coming back", () => {
     vi.advanceTimersByTime(1200);
     last().accept(playingSnapshot(2, 2));
     replay(last());
-    const { roundConfirmations, endedRoundIndices, eventLog } = store.getState();
+    const { roundConfirmations, endedRoundIndices, eventLog } = seen(store);
     expect(roundConfirmations[0]!.map((entry) => entry.player_id)).toEqual(["p1", "p2"]);
     expect(endedRoundIndices).toEqual([0]);
     expect(eventLog.slice(0, 4)).toEqual(["p2 confirmed PLAYED.", "Round 1 ended.", "p2 confirmed PLAYED.", "Connection lost. Reconnecting (1/5)..."]);
@@ -552,10 +509,10 @@ describe("socket errors", () => {
   ] as const)("are told apart by their code: %s", (code, message, status, detail, logged) => {
     const { store, joined } = setup();
     const socket = joined();
-    const log = store.getState().eventLog;
+    const log = seen(store).eventLog;
     socket.options.onError({ code, message });
-    expect(store.getState()).toMatchObject({ connectionStatus: status, connectionDetail: detail });
-    expect(store.getState().eventLog).toEqual([...logged, ...log]);
+    expect(seen(store)).toMatchObject({ connectionStatus: status, connectionDetail: detail });
+    expect(seen(store).eventLog).toEqual([...logged, ...log]);
   });
 });
 
@@ -564,24 +521,24 @@ describe("reconnection", () => {
     const { store, sockets, joined, last } = setup();
     joined().closed(1006);
     for (let attempt = 1; attempt <= 5; attempt += 1) {
-      expect(store.getState()).toMatchObject({
+      expect(seen(store)).toMatchObject({
         connectionStatus: "CONNECTING",
         connectionDetail: `Reconnecting (${attempt}/5)...`,
       });
-      expect(store.getState().eventLog[0]).toBe(`Connection lost. Reconnecting (${attempt}/5)...`);
+      expect(seen(store).eventLog[0]).toBe(`Connection lost. Reconnecting (${attempt}/5)...`);
       vi.advanceTimersByTime(1199);
       expect(sockets).toHaveLength(attempt);
       vi.advanceTimersByTime(1);
       expect(sockets).toHaveLength(attempt + 1);
-      expect(store.getState().connectionDetail).toBe("Opening WebSocket.");
+      expect(seen(store).connectionDetail).toBe("Opening WebSocket.");
       last().closed(1006);
     }
-    expect(store.getState()).toMatchObject({
+    expect(seen(store)).toMatchObject({
       connectionStatus: "ERROR",
       connectionDetail: "Reconnect limit reached. Rejoin the room.",
       errorDialog: { title: "Connection lost", description: "Reconnect limit reached. Rejoin the room.", blocking: false },
     });
-    expect(store.getState().snapshot).not.toBeNull();
+    expect(seen(store).snapshot).not.toBeNull();
     vi.advanceTimersByTime(60_000);
     expect(sockets).toHaveLength(6);
   });
@@ -589,24 +546,24 @@ describe("reconnection", () => {
   it("reconnects as the same player into the held state and starts a new count after rejoining", () => {
     const { store, sockets, joined, last } = setup();
     joined().closed(1006);
-    const held = store.getState().snapshot;
+    const held = seen(store).snapshot;
     const details: string[] = [];
     store.subscribe((state) => details.push(state.connectionDetail));
     vi.advanceTimersByTime(1200);
     expect(details).toContain("Reconnecting room room-1 (1/5).");
-    expect(store.getState().snapshot).toBe(held);
+    expect(seen(store).snapshot).toBe(held);
     expect(last().options).toMatchObject({ roomId: "room-1", playerId: "p1", displayName: "DJ-1", joinCode: null });
     last().closed(1006);
     vi.advanceTimersByTime(1200);
     last().accept(playingSnapshot(2, 2));
     last().closed(1006);
-    expect(store.getState().connectionDetail).toBe("Reconnecting (1/5)...");
+    expect(seen(store).connectionDetail).toBe("Reconnecting (1/5)...");
     for (let i = 0; i < 5; i += 1) {
       vi.advanceTimersByTime(1200);
       last().closed(1006);
     }
     expect(sockets).toHaveLength(8);
-    expect(store.getState().connectionStatus).toBe("ERROR");
+    expect(seen(store).connectionStatus).toBe("ERROR");
   });
 
   it.each([
@@ -618,7 +575,7 @@ describe("reconnection", () => {
     if (withSnapshot) joined();
     else store.connect({ roomId: "room-1" }, SETTINGS);
     last().closed(code, reason);
-    expect([store.getState().connectionStatus, store.getState().connectionDetail]).toEqual([status, detail]);
+    expect([seen(store).connectionStatus, seen(store).connectionDetail]).toEqual([status, detail]);
     vi.advanceTimersByTime(10_000);
     expect(sockets).toHaveLength(1);
   });
@@ -647,7 +604,7 @@ describe("reconnection", () => {
       expect(last().options.memberToken).toBe("secret-1");
       last().closed(1006);
     }
-    expect(store.getState().connectionDetail).toBe("Reconnect limit reached. Rejoin the room.");
+    expect(seen(store).connectionDetail).toBe("Reconnect limit reached. Rejoin the room.");
     store.connect({ roomId: "room-1" }, SETTINGS);
     expect(last().options.memberToken).toBe("secret-1");
     // Another player on this client, or another room, has a seat of its own.
@@ -681,7 +638,7 @@ describe("reconnection", () => {
     store.leaveRoom();
     vi.advanceTimersByTime(10_000);
     expect(sockets).toHaveLength(1);
-    expect(store.getState()).toMatchObject({ connectionStatus: "DISCONNECTED", connectionDetail: "No active room.", snapshot: null });
+    expect(seen(store)).toMatchObject({ connectionStatus: "DISCONNECTED", connectionDetail: "No active room.", snapshot: null });
   });
 });
 
@@ -689,12 +646,12 @@ describe("send and actions", () => {
   it("answers false without a room and shows No active room with an error cue", () => {
     const { store } = setup();
     expect(store.startMatch()).toBe(false);
-    expect(store.getState().errorDialog).toEqual({
+    expect(seen(store).errorDialog).toEqual({
       title: "No active room",
       description: "Join a room before sending room actions.",
       blocking: false,
     });
-    expect(store.getState().audioEvents).toEqual([
+    expect(seen(store).audioEvents).toEqual([
       { kind: "error", eventId: `error:local:${NOW}:no-active-room`, scheduledAt: "2026-12-15T12:00:00.000Z" },
     ]);
   });
@@ -703,15 +660,15 @@ describe("send and actions", () => {
     const { store, joined } = setup();
     joined().closed(1006);
     expect(store.send("READY_SET", { ready: true })).toBe(false);
-    expect(store.getState()).toMatchObject({ errorDialog: null, audioEvents: [] });
+    expect(seen(store)).toMatchObject({ errorDialog: null, audioEvents: [] });
   });
 
   it("shows Send failed when the socket is not open", () => {
     const { store, last } = setup();
     store.connect({ roomId: "room-1" }, SETTINGS);
     expect(store.send("READY_SET", { ready: true })).toBe(false);
-    expect(store.getState().errorDialog).toEqual({ title: "Send failed", description: "WebSocket is not open.", blocking: false });
-    expect(store.getState().audioEvents[0]!.eventId).toBe(`error:local:${NOW}:send-failed`);
+    expect(seen(store).errorDialog).toEqual({ title: "Send failed", description: "WebSocket is not open.", blocking: false });
+    expect(seen(store).audioEvents[0]!.eventId).toBe(`error:local:${NOW}:send-failed`);
     expect(last().sent).toEqual([]);
   });
 
@@ -758,98 +715,5 @@ describe("send and actions", () => {
     snapshot(socket);
     store.submitPick("SP::HYPER::a");
     expect(socket.sent.map((m) => m.payload.request_id)).toEqual(["uuid-1", "uuid-1", "uuid-2"]);
-  });
-});
-
-describe("local reports", () => {
-  it("shows one source-unavailable dialog and log line per detail, blocking while playing", () => {
-    const { store, joined } = setup();
-    joined(playingSnapshot());
-    const logBefore = store.getState().eventLog.length;
-    store.reportSourceUnavailable("today_update.xml is missing.");
-    store.reportSourceUnavailable("today_update.xml is missing.");
-    expect(store.getState().eventLog.length).toBe(logBefore + 1);
-    expect(store.getState().eventLog[0]).toBe("Source unavailable: today_update.xml is missing.");
-    expect(store.getState().errorDialog).toEqual({
-      title: "Source unavailable",
-      description: "today_update.xml is missing. Use TECH skip if this round cannot be auto-submitted.",
-      code: "SOURCE_UNAVAILABLE",
-      blocking: true,
-    });
-  });
-
-  it.each([
-    ["no room", null],
-    ["a closed room", lobbySnapshot({ room_state: "CLOSED" })],
-  ])("ignores source reports and local events with %s", (_name, snapshot) => {
-    const { store, joined } = setup();
-    if (snapshot) joined(snapshot);
-    const before = store.getState();
-    store.reportSourceUnavailable("gone");
-    if (!snapshot) store.noteLocalEvent("archived");
-    expect(store.getState()).toBe(before);
-  });
-
-  it("is not blocking outside play and notes local events while a room is held", () => {
-    const { store, joined } = setup();
-    joined(lobbySnapshot());
-    store.reportSourceUnavailable("gone");
-    store.noteLocalEvent("Saved room archive.");
-    expect(store.getState().errorDialog).toMatchObject({ description: "gone", blocking: false });
-    expect(store.getState().eventLog.slice(0, 2)).toEqual(["Saved room archive.", "Source unavailable: gone"]);
-    store.clearError();
-    expect(store.getState().errorDialog).toBeNull();
-  });
-});
-
-describe("mock scenarios", () => {
-  it("loads a canned room, records sends without transmitting, and ends on leave", () => {
-    const { store, joined } = setup();
-    const socket = joined();
-    store.hydrateMockScenario("arena-playing", {
-      roomId: "mock-room",
-      joinCode: null,
-      connectionStatus: "CONNECTED",
-      connectionDetail: "Connected to PLAYING.",
-      snapshot: playingSnapshot(),
-      resultReady: null,
-      roundConfirmations: {},
-      endedRoundIndices: [],
-    });
-    expect(socket.disconnects).toEqual([false]);
-    expect(store.getState()).toMatchObject({ roomId: "mock-room", eventLog: ["Mock scenario: arena-playing"], audioEvents: [], errorDialog: null });
-    expect(store.startMatch()).toBe(true);
-    expect(store.getState().eventLog[0]).toBe("[mock] START_MATCH");
-    expect(socket.sent).toEqual([]);
-    store.leaveRoom();
-    expect(store.startMatch()).toBe(false);
-    expect(store.getState().errorDialog?.title).toBe("No active room");
-  });
-  it("never reconnects: a late close of the replaced socket changes nothing, and a fresh connect ends the mode", () => {
-    const { store, sockets, joined, last } = setup();
-    const socket = joined();
-    store.hydrateMockScenario("bpl-in-play", {
-      roomId: "mock-room",
-      joinCode: null,
-      connectionStatus: "CONNECTED",
-      connectionDetail: "Connected to PLAYING.",
-      snapshot: playingSnapshot(2, 2),
-      resultReady: null,
-      roundConfirmations: {},
-      endedRoundIndices: [],
-      eventLog: ["given"],
-    });
-    const hydrated = store.getState();
-    socket.closed(1006);
-    vi.advanceTimersByTime(10_000);
-    expect(sockets).toHaveLength(1);
-    expect(store.getState()).toBe(hydrated);
-    expect(store.skipSelf(1, "OTHER")).toBe(true);
-    expect(store.getState().eventLog).toEqual(["[mock] SKIP_SELF", "given"]);
-
-    expect(store.connect({ roomId: "room-1" }, SETTINGS)).toBe(true);
-    last().accept(playingSnapshot(2, 2));
-    expect(store.startMatch()).toBe(true);
-    expect(last().sent.map((message) => message.type)).toEqual(["START_MATCH"]);
   });
 });

@@ -2,71 +2,47 @@ import { ObservableStore } from "../base/store/observableStore";
 import { randomUuid } from "../base/uuid";
 import type { SourceType } from "../base/sourceTypes";
 import { displayNameError } from "../base/djName";
-import type {
-  ClientMessageType,
-  ExpectedKey,
-  ResultSummary,
-  RoomStateSnapshot,
-  RoundConfirmation,
-  ServerEnvelope,
-  SkipReason,
-} from "./protocol";
+import type { ClientMessageType, ExpectedKey, ServerEnvelope, SkipReason } from "./protocol";
 import {
   RoomSocket,
   type RoomSocketOptions,
   type SocketState,
 } from "./roomSocket";
 import {
+  connectionFailedDialog,
+  joinRejectionDialog,
+  notice,
+  pickRejectedDialog,
+  roomClosedDialog,
+  serverErrorDialog,
+  startRejectedDialog,
+} from "./roomDialogs";
+import { logLine, RoomLogStore } from "./roomLogStore";
+import {
+  closedBySnapshot,
   closedLocally,
   initialRoomSessionState,
   isRepeat,
-  logLine,
+  ROOM_STATE_LOST_LOG,
   withAudioEvent,
   withConfirmation,
-  withLogLine,
   withRoomClosed,
   withRoundEnded,
   withSnapshot,
   type ConnectionStatus,
-  type RoomAudioEvent,
   type RoomSessionState,
 } from "./roomSessionState";
 import { checkServerMessage, type ServerMessage } from "./schemas";
-import {
-  CONNECTION_FAILED_TITLE,
-  errorTitle,
-  joinClosedText,
-  joinRejectionDialog,
-  joinUnreadableText,
-  pickRejectionText,
-  ROOM_STATE_LOST_SUFFIX,
-  startRejectionText,
-  TECH_SKIP_HINT,
-  type ErrorDialogRecord,
-} from "./roomSessionTexts";
+import { joinClosedText, joinUnreadableText } from "./roomSessionTexts";
 
 export type { ConnectionStatus, RoomAudioEvent, RoomSessionState } from "./roomSessionState";
-export { AUDIO_EVENT_LIMIT, EVENT_LOG_LIMIT, initialRoomSessionState, ROOM_STATE_LOST_LOG } from "./roomSessionState";
+export { AUDIO_EVENT_LIMIT, initialRoomSessionState, ROOM_STATE_LOST_LOG } from "./roomSessionState";
 
 export interface ConnectionSettings {
   apiBaseUrl: string;
   playerId: string;
   displayName: string;
   source: SourceType;
-}
-
-export interface MockScenarioState {
-  roomId: string | null;
-  joinCode: string | null;
-  connectionStatus: ConnectionStatus;
-  connectionDetail: string;
-  snapshot: RoomStateSnapshot | null;
-  resultReady: ResultSummary | null;
-  errorDialog?: ErrorDialogRecord | null;
-  roundConfirmations: Record<number, RoundConfirmation[]>;
-  endedRoundIndices: number[];
-  eventLog?: string[];
-  audioEvents?: RoomAudioEvent[];
 }
 
 export interface ResultSubmission {
@@ -109,9 +85,12 @@ interface ReconnectContext {
   settings: ConnectionSettings;
 }
 
-// The client's one room session: connection, latest server snapshot, confirmations, event log,
-// audio events and the error dialog. Failures end in state and return values, never in throws.
+// The client's one room session: the connection and the room's state (latest server snapshot,
+// confirmations, ended rounds, result, audio events). Its lines and dialogs go to its log store.
+// Failures end in state, the log's dialog and return values, never in throws.
 export class RoomSessionStore extends ObservableStore<RoomSessionState> {
+  // The room's event log and dialog; the services beside the session write there too.
+  readonly log: RoomLogStore;
   private socket: RoomSocketHandle | null = null;
   private context: ReconnectContext | null = null;
   private reconnectTimer: unknown = null;
@@ -121,7 +100,6 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
   // join of that player to that room (reconnects, a rejoin after the reconnect limit) must
   // carry it. Memory only; a seat given up or a room closed forgets it.
   private readonly memberTokens = new Map<string, string>();
-  private scenarioMode = false;
 
   private readonly now: () => number;
   private readonly newUuid: () => string;
@@ -130,6 +108,7 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
 
   constructor(dependencies: RoomSessionDependencies = {}) {
     super(initialRoomSessionState());
+    this.log = new RoomLogStore(() => this.getState().snapshot);
     this.now = dependencies.now ?? (() => Date.now());
     this.newUuid = dependencies.randomUuid ?? randomUuid;
     // Looked up at call time so that test clocks installed later take effect.
@@ -163,52 +142,23 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
     this.socket = null;
     socket?.disconnect(true);
     this.requestIds.clear();
-    this.scenarioMode = false;
     this.setState(initialRoomSessionState());
+    this.log.reset();
   }
 
-  clearError(): void {
-    this.setState((state) => ({ ...state, errorDialog: null }));
-  }
-
-  noteLocalEvent(line: string): void {
-    if (this.getState().snapshot === null) return;
-    this.setState((state) => withLogLine(state, line));
-  }
-
-  reportSourceUnavailable(detail: string): void {
-    const { snapshot, errorDialog } = this.getState();
-    if (snapshot === null || snapshot.room_state === "CLOSED") return;
-    const playing = snapshot.room_state === "PLAYING";
-    const description = playing ? detail + TECH_SKIP_HINT : detail;
-    if (errorDialog?.code === "SOURCE_UNAVAILABLE" && errorDialog.description === description) return;
-    this.setState((state) => ({
-      ...withLogLine(state, `Source unavailable: ${detail}`),
-      errorDialog: { title: "Source unavailable", description, code: "SOURCE_UNAVAILABLE", blocking: playing },
-    }));
-  }
-
-  hydrateMockScenario(scenarioId: string, values: MockScenarioState): void {
+  // Holds a room no server serves (the visual scenarios): the given handle takes the room
+  // messages in place of a socket, and nothing reconnects. Ends with leaveRoom or the next connect.
+  holdOffline(state: RoomSessionState, handle: RoomSocketHandle): void {
     this.stopReconnect();
     this.dropSocket();
     this.requestIds.clear();
-    this.scenarioMode = true;
-    this.setState({
-      ...initialRoomSessionState(),
-      ...values,
-      errorDialog: values.errorDialog ?? null,
-      eventLog: values.eventLog ?? [`Mock scenario: ${scenarioId}`],
-      audioEvents: values.audioEvents ?? [],
-    });
+    this.setState(state);
+    this.socket = handle;
   }
 
   // ---- actions -----------------------------------------------------------------------------
 
   send(type: ClientMessageType, payload: Record<string, unknown>): boolean {
-    if (this.scenarioMode) {
-      this.setState((state) => withLogLine(state, `[mock] ${type}`));
-      return true;
-    }
     const socket = this.socket;
     if (socket === null) {
       if (this.reconnectUnderWay()) return false;
@@ -275,7 +225,7 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
   private checkDisplayName(name: string): boolean {
     const error = displayNameError(name);
     if (error === null) return true;
-    this.setState((state) => ({ ...state, errorDialog: { title: "DJ NAME invalid", description: error, blocking: false } }));
+    this.log.show(notice("DJ NAME invalid", error));
     return false;
   }
 
@@ -283,9 +233,9 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
     const { roomId, joinCode, settings } = context;
     if (!this.checkDisplayName(settings.displayName)) return false;
     this.dropSocket();
-    this.scenarioMode = false;
     if (fresh) {
       this.requestIds.clear();
+      this.log.reset();
       this.setState({
         ...initialRoomSessionState(),
         roomId,
@@ -322,7 +272,7 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
         // One message the client cannot read says nothing about the connection, which goes on
         // carrying the room (and the results sent to it): it is logged, the status stays.
         if (error.code === "UNREADABLE_MESSAGE") {
-          this.setState((s) => withLogLine(s, error.message));
+          this.log.note(error.message);
           return;
         }
         this.setState((s) => ({ ...s, connectionStatus: "ERROR", connectionDetail: error.message }));
@@ -343,12 +293,8 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
     } catch (error) {
       if (this.socket === socket) this.socket = null;
       const message = error instanceof Error && error.message ? error.message : "Failed to connect.";
-      this.setState((state) => ({
-        ...state,
-        connectionStatus: "ERROR",
-        connectionDetail: message,
-        errorDialog: fresh ? { title: CONNECTION_FAILED_TITLE, description: message, blocking: false } : state.errorDialog,
-      }));
+      this.setState((state) => ({ ...state, connectionStatus: "ERROR", connectionDetail: message }));
+      if (fresh) this.log.show(connectionFailedDialog(message));
       return false;
     }
   }
@@ -366,21 +312,17 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
   private onSocketClosed(code: number, reason: string): void {
     const mayReconnect = code !== 1000 && this.reconnectAllowed();
     const detail = reason !== "" ? reason : `Socket closed (${code}).`;
-    this.setState((state) => {
-      if (state.connectionStatus === "CLOSED") return state;
-      const next: RoomSessionState = {
+    const { connectionStatus, snapshot, roomId } = this.getState();
+    if (connectionStatus !== "CLOSED") {
+      this.setState((state) => ({
         ...state,
         connectionStatus: mayReconnect || code === 1000 ? "DISCONNECTED" : "ERROR",
         connectionDetail: detail,
-      };
+      }));
       // Closed before the room ever answered (server down, upgrade refused, dropped): the join
       // failed, and the player is told so rather than left looking at an unchanged lobby.
-      if (state.snapshot !== null || state.roomId === null) return next;
-      return {
-        ...next,
-        errorDialog: { title: CONNECTION_FAILED_TITLE, description: joinClosedText(state.roomId, detail), blocking: false },
-      };
-    });
+      if (snapshot === null && roomId !== null) this.log.show(connectionFailedDialog(joinClosedText(roomId, detail)));
+    }
     if (mayReconnect) this.scheduleReconnect();
     else this.resetReconnect();
   }
@@ -388,7 +330,6 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
   private reconnectAllowed(): boolean {
     const { snapshot, connectionStatus } = this.getState();
     return (
-      !this.scenarioMode &&
       this.context !== null &&
       snapshot !== null &&
       snapshot.room_state !== "CLOSED" &&
@@ -412,19 +353,16 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
   private scheduleReconnect(): void {
     if (!this.reconnectAllowed()) return;
     if (this.reconnectAttempts >= MAX_RECONNECT_ATTEMPTS) {
-      this.setState((state) => ({
-        ...state,
-        connectionStatus: "ERROR",
-        connectionDetail: RECONNECT_LIMIT_TEXT,
-        errorDialog: { title: "Connection lost", description: RECONNECT_LIMIT_TEXT, blocking: false },
-      }));
+      this.setState((state) => ({ ...state, connectionStatus: "ERROR", connectionDetail: RECONNECT_LIMIT_TEXT }));
+      this.log.show(notice("Connection lost", RECONNECT_LIMIT_TEXT));
       this.stopReconnect();
       return;
     }
     this.reconnectAttempts += 1;
     const attempt = this.reconnectAttempts;
+    this.log.note(`Connection lost. Reconnecting (${attempt}/${MAX_RECONNECT_ATTEMPTS})...`);
     this.setState((state) => ({
-      ...withLogLine(state, `Connection lost. Reconnecting (${attempt}/${MAX_RECONNECT_ATTEMPTS})...`),
+      ...state,
       connectionStatus: "CONNECTING",
       connectionDetail: `Reconnecting (${attempt}/${MAX_RECONNECT_ATTEMPTS})...`,
     }));
@@ -471,14 +409,14 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
 
   private showLocalError(title: string, description: string, suffix: string): void {
     const now = this.now();
-    this.setState((state) => ({
-      ...withAudioEvent(state, {
+    this.setState((state) =>
+      withAudioEvent(state, {
         kind: "error",
         eventId: `error:local:${now}:${suffix}`,
         scheduledAt: new Date(now).toISOString(),
       }),
-      errorDialog: { title, description, blocking: false },
-    }));
+    );
+    this.log.show(notice(title, description));
   }
 
   // ---- server messages ---------------------------------------------------------------------
@@ -492,7 +430,7 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
     const message: ServerMessage = checked.value;
     if (isRepeat(this.getState(), message)) return;
     const line = logLine(message);
-    if (line !== null) this.setState((state) => withLogLine(state, line));
+    if (line !== null) this.log.note(line);
     const { roomId, connectionPlayerId } = this.getState();
     if (message.type === "ROOM_JOIN_ACCEPTED" && message.payload.member_token !== undefined && roomId !== null && connectionPlayerId !== null) {
       this.memberTokens.set(seatKey(roomId, connectionPlayerId), message.payload.member_token);
@@ -503,6 +441,8 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
       case "STATE_SNAPSHOT": {
         const snapshot = message.payload.room_state_snapshot;
         this.requestIds.clear();
+        const closedLine = closedBySnapshot(this.getState(), snapshot);
+        if (closedLine !== null) this.log.note(closedLine);
         this.setState((state) => withSnapshot(state, snapshot));
         return;
       }
@@ -514,11 +454,9 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
       case "ROOM_JOIN_REJECTED":
         this.applyJoinRejection(message.payload.reason, message.server_time ?? null);
         return;
-      case "START_MATCH_REJECTED": {
-        const reason = message.payload.reason;
-        this.setDialog({ title: "Start rejected", description: startRejectionText(reason), code: reason, blocking: false });
+      case "START_MATCH_REJECTED":
+        this.log.show(startRejectedDialog(message.payload.reason));
         return;
-      }
       case "PLAYER_ROUND_CONFIRMED": {
         const confirmation = message.payload;
         this.setState((state) => withConfirmation(state, confirmation));
@@ -529,11 +467,9 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
         this.setState((state) => withRoundEnded(state, roundIndex));
         return;
       }
-      case "PICK_REJECTED": {
-        const reason = message.payload.reason;
-        this.setDialog({ title: "Pick rejected", description: pickRejectionText(reason), code: reason, blocking: false });
+      case "PICK_REJECTED":
+        this.log.show(pickRejectedDialog(message.payload.reason));
         return;
-      }
       case "RESULT_READY": {
         const summary = message.payload;
         this.setState((state) => ({ ...state, resultReady: summary }));
@@ -545,6 +481,8 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
         this.stopReconnect();
         this.requestIds.clear();
         this.setState((state) => withRoomClosed(state, payload));
+        const dialog = roomClosedDialog(payload.close_reason);
+        if (dialog !== null) this.log.show(dialog);
         return;
       }
       case "ERROR":
@@ -562,60 +500,48 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
   private ignoreUnreadable(type: ServerEnvelope["type"], issue: string): void {
     const line = `Ignored unreadable ${type}: ${issue}`;
     const { snapshot, roomId } = this.getState();
-    if (type !== "ROOM_JOIN_ACCEPTED" || snapshot !== null) {
-      this.setState((state) => withLogLine(state, line));
-      return;
-    }
+    this.log.note(line);
+    if (type !== "ROOM_JOIN_ACCEPTED" || snapshot !== null) return;
     this.stopReconnect();
     const socket = this.socket;
     this.socket = null;
     socket?.disconnect(true);
     const description = joinUnreadableText(roomId ?? "");
-    this.setState((state) => ({
-      ...withLogLine(state, line),
-      connectionStatus: "ERROR",
-      connectionDetail: description,
-      errorDialog: { title: CONNECTION_FAILED_TITLE, description, blocking: false },
-    }));
-  }
-
-  private setDialog(dialog: ErrorDialogRecord): void {
-    this.setState((state) => ({ ...state, errorDialog: dialog }));
+    this.setState((state) => ({ ...state, connectionStatus: "ERROR", connectionDetail: description }));
+    this.log.show(connectionFailedDialog(description));
   }
 
   private applyJoinRejection(reason: string, serverTime: string | null): void {
     const dialog = joinRejectionDialog(reason, this.getState().snapshot !== null);
     this.stopReconnect();
     this.dropSocket();
+    const lost = dialog.code === "ROOM_STATE_LOST";
+    if (lost && this.getState().snapshot !== null) this.log.note(ROOM_STATE_LOST_LOG);
     this.setState((state) => {
       const next: RoomSessionState = {
         ...state,
         connectionStatus: dialog.blocking ? "CLOSED" : "ERROR",
         connectionDetail: dialog.description,
-        errorDialog: dialog,
       };
-      return dialog.code === "ROOM_STATE_LOST" ? closedLocally(next, serverTime) : next;
+      return lost ? closedLocally(next, serverTime) : next;
     });
+    this.log.show(dialog);
   }
 
   private applyError(code: string, message: string, serverTime: string): void {
-    const { snapshot } = this.getState();
-    let description = message;
-    if (code === "ROOM_STATE_LOST") description = message + ROOM_STATE_LOST_SUFFIX;
-    else if (code === "SOURCE_UNAVAILABLE" && snapshot?.room_state === "PLAYING") description = message + TECH_SKIP_HINT;
+    const dialog = serverErrorDialog(code, message, this.getState().snapshot);
     const lost = code === "ROOM_STATE_LOST";
     if (lost) {
       this.stopReconnect();
       this.dropSocket();
+      if (this.getState().snapshot !== null) this.log.note(ROOM_STATE_LOST_LOG);
     }
     this.setState((state) => {
-      const next: RoomSessionState = {
-        ...withAudioEvent(state, { kind: "error", eventId: `error:${serverTime}:${code}`, scheduledAt: serverTime }),
-        errorDialog: { title: errorTitle(code), description, code, blocking: lost || code === "SOURCE_UNAVAILABLE" },
-      };
+      const next = withAudioEvent(state, { kind: "error", eventId: `error:${serverTime}:${code}`, scheduledAt: serverTime });
       return lost
         ? { ...closedLocally(next, serverTime || null), connectionStatus: "CLOSED", connectionDetail: "Room state lost." }
         : next;
     });
+    this.log.show(dialog);
   }
 }

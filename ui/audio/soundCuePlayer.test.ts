@@ -8,6 +8,7 @@ import { playingSnapshot } from "../arena/testSnapshots";
 import { parseLaunchConfig } from "../persistence/launchConfig";
 import { normalizeSettings, type SettingsRecord } from "../persistence/settings";
 import { RoomSessionStore } from "../arena/roomSessionStore";
+import { hydrateMockScenario } from "../dev/mockScenario";
 import { createDocumentStorage } from "../persistence/documentStorage";
 import { SettingsStore } from "../persistence/settingsStore";
 import { roundCues, SoundCuePlayer, type CueOutput } from "./soundCuePlayer";
@@ -508,7 +509,7 @@ describe("with the app's own stores", () => {
     const player = new SoundCuePlayer(roomSession, settingsStore, { clock, output });
     player.start();
 
-    roomSession.hydrateMockScenario("sound", {
+    hydrateMockScenario(roomSession, "sound", {
       roomId: "room-1",
       joinCode: null,
       connectionStatus: "CONNECTED",

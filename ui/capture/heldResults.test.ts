@@ -106,7 +106,7 @@ describe("a play captured while the room reconnects", () => {
 
     backend.fileChanged(notebook([observation()]));
 
-    expect(store.getState().eventLog[0]).toBe(HELD_LINE);
+    expect(store.log.getState().eventLog[0]).toBe(HELD_LINE);
     const held: HeldResult = {
       roomId: "room-1",
       playerId: "p1",
@@ -168,10 +168,10 @@ describe("a play captured while the room reconnects", () => {
     const submits = await fixture.submitsAtServer(store);
     if (droppedText === null) {
       expect(submits.map((message) => [message.payload.round_index, message.payload.metric_value])).toEqual([[1, 1834]]);
-      expect(store.getState().eventLog[0]).toBe(SENT_LINE);
+      expect(store.log.getState().eventLog[0]).toBe(SENT_LINE);
     } else {
       expect(submits).toEqual([]);
-      expect(store.getState().eventLog[0]).toBe(droppedText);
+      expect(store.log.getState().eventLog[0]).toBe(droppedText);
     }
     expect(bridge.getState().heldResults).toEqual([]);
     expect(storedHeld(texts)).toEqual([]);
@@ -190,7 +190,7 @@ describe("a play captured while the room reconnects", () => {
     backend.fileChanged(notebook([observation()]));
     backend.fileChanged(notebook([observation({ score: 1999, timestamp: "20261215-100610" })]));
 
-    expect(store.getState().eventLog.slice(0, 2)).toEqual([
+    expect(store.log.getState().eventLog.slice(0, 2)).toEqual([
       "Source auto-submit skipped: a result for round 2 is already held.",
       HELD_LINE,
     ]);
@@ -209,7 +209,7 @@ describe("a play captured while the room reconnects", () => {
 
     bridge.resolveActiveUnresolvedDialog("accept");
 
-    expect(store.getState().eventLog[0]).toBe(
+    expect(store.log.getState().eventLog[0]).toBe(
       `Source auto-submit held: the room connection is CONNECTING; EXSCORE from inf-notebook (${TS}) is sent once it is back.`,
     );
     await reconnect(store, playingRoom({ frozenTitle: "Fuzzy Love" }));
@@ -217,7 +217,7 @@ describe("a play captured while the room reconnects", () => {
     expect(submits.map((message) => [message.payload.observed_key, message.payload.metric_value])).toEqual([
       [ROUND_KEY, 1834],
     ]);
-    expect(store.getState().eventLog[0]).toBe(`Auto-submitted EXSCORE from inf-notebook (${TS}).`);
+    expect(store.log.getState().eventLog[0]).toBe(`Auto-submitted EXSCORE from inf-notebook (${TS}).`);
   });
 
   it("a play while the reconnect limit left the room in ERROR is sent once the player rejoins", async () => {
@@ -236,13 +236,13 @@ describe("a play captured while the room reconnects", () => {
     });
 
     backend.fileChanged(notebook([observation()]));
-    expect(store.getState().eventLog[0]).toBe(HELD_LINE.replace("CONNECTING", "ERROR"));
+    expect(store.log.getState().eventLog[0]).toBe(HELD_LINE.replace("CONNECTING", "ERROR"));
 
     fixture.server.refuseWith = null;
     await fixture.rejoin(store, playingRoom({ frozenTitle: "Fuzzy Love" }));
     const submits = await fixture.submitsAtServer(store);
     expect(submits.map((message) => message.payload.metric_value)).toEqual([1834]);
-    expect(store.getState().eventLog[0]).toBe(SENT_LINE);
+    expect(store.log.getState().eventLog[0]).toBe(SENT_LINE);
   });
 });
 
@@ -312,14 +312,14 @@ describe("a malformed server message", () => {
 
     fixture.server.latest().send("{oops");
     fixture.server.sendTo(fixture.server.latest(), { type: "NOT_A_TYPE", payload: {} });
-    await fixture.server.waitFor(() => store.getState().eventLog.length === 2);
+    await fixture.server.waitFor(() => store.log.getState().eventLog.length === 2);
     expect(store.getState().connectionStatus).toBe("CONNECTED");
 
     backend.fileChanged(notebook([observation()]));
 
     const submits = await fixture.submitsAtServer(store);
     expect(submits.map((message) => message.payload.metric_value)).toEqual([1834]);
-    expect(store.getState().eventLog).toEqual([
+    expect(store.log.getState().eventLog).toEqual([
       SENT_LINE,
       "Unknown server message received.",
       "Failed to parse WebSocket message.",

@@ -52,8 +52,7 @@ function failingSends(store: RoomSessionStore): SourceWatcherBridgeDependencies[
     getState: store.getState,
     subscribe: store.subscribe,
     submitResult: () => false,
-    noteLocalEvent: (line) => store.noteLocalEvent(line),
-    reportSourceUnavailable: (detail) => store.reportSourceUnavailable(detail),
+    log: store.log,
   };
 }
 
@@ -84,7 +83,7 @@ describe("auto-submit of a parsed play", () => {
         file_path: NB_FILE,
       },
     });
-    expect(store.getState().eventLog).toEqual([`Auto-submitted SCORE from inf-notebook (${TS}).`]);
+    expect(store.log.getState().eventLog).toEqual([`Auto-submitted SCORE from inf-notebook (${TS}).`]);
     expect(bridge.getState().activeUnresolvedDialog).toBeNull();
   });
 
@@ -181,7 +180,7 @@ describe("auto-submit of a parsed play", () => {
 
     backend.fileChanged(output);
 
-    expect(store.getState().eventLog).toEqual([`Source auto-submit skipped: ${message}`]);
+    expect(store.log.getState().eventLog).toEqual([`Source auto-submit skipped: ${message}`]);
     expect(bridge.getState().activeUnresolvedDialog).toBeNull();
     expect(await submitsAtServer(store)).toEqual([]);
   });
@@ -236,7 +235,7 @@ describe("a notebook play of another chart", () => {
       },
     });
     expect(bridge.getState().unresolvedDialogQueue).toEqual([]);
-    expect(store.getState().eventLog).toEqual([]);
+    expect(store.log.getState().eventLog).toEqual([]);
     expect(await submitsAtServer(store)).toEqual([]);
   });
 
@@ -301,7 +300,7 @@ describe("a notebook play of another chart", () => {
         },
       },
     ]);
-    expect(store.getState().eventLog).toEqual([`Auto-submitted EXSCORE from inf-notebook (${TS}).`]);
+    expect(store.log.getState().eventLog).toEqual([`Auto-submitted EXSCORE from inf-notebook (${TS}).`]);
     expect(developerLog).toHaveBeenCalledExactlyOnceWith("inf-notebook unresolved_alias decision", {
       expected_target: record.expectedTarget,
       parsed_result: record.parsedResult,
@@ -318,7 +317,7 @@ describe("a notebook play of another chart", () => {
 
     bridge.resolveActiveUnresolvedDialog(action);
 
-    expect(store.getState().eventLog).toEqual(["Source auto-submit skipped: unresolved_alias was not approved."]);
+    expect(store.log.getState().eventLog).toEqual(["Source auto-submit skipped: unresolved_alias was not approved."]);
     expect(developerLog).toHaveBeenCalledExactlyOnceWith(
       "inf-notebook unresolved_alias decision",
       expect.objectContaining({ user_accepted: false, user_skipped: true, mismatch_reason: "不一致: 難易度" }),
@@ -406,11 +405,11 @@ describe("notebook plays that could not be attributed", () => {
         metricValue: 1500,
       },
     });
-    expect(store.getState().eventLog).toEqual([]);
+    expect(store.log.getState().eventLog).toEqual([]);
 
     bridge.resolveActiveUnresolvedDialog("close");
 
-    expect(store.getState().eventLog).toEqual([
+    expect(store.log.getState().eventLog).toEqual([
       "Source auto-submit skipped: inf-notebook resolved_partial requires re-registration.",
     ]);
     expect(bridge.getState().activeUnresolvedDialog).toBeNull();
@@ -466,7 +465,7 @@ describe("notebook plays that could not be attributed", () => {
     );
 
     expect(bridge.getState()).toMatchObject({ activeUnresolvedDialog: null, unresolvedDialogQueue: [] });
-    expect(store.getState().eventLog).toEqual([
+    expect(store.log.getState().eventLog).toEqual([
       "Source auto-submit skipped: inf-notebook does not contain any observations to submit.",
     ]);
   });
@@ -500,7 +499,7 @@ describe("dialog queue", () => {
     expect(kinds()).toEqual([null, []]);
     bridge.resolveActiveUnresolvedDialog("accept");
 
-    expect(store.getState().eventLog).toEqual([
+    expect(store.log.getState().eventLog).toEqual([
       "Source auto-submit skipped: NB-AMBIGUOUS-RECENT (candidates=3).",
       `Auto-submitted EXSCORE from inf-notebook (${TS}).`,
       "Source auto-submit skipped: inf-notebook resolved_partial requires re-registration.",
@@ -659,7 +658,7 @@ describe("start", () => {
       detail: message,
       lastEventAt: null,
     });
-    expect(store.getState().errorDialog).toEqual({
+    expect(store.log.getState().errorDialog).toEqual({
       title: "Source unavailable",
       description: `${message} Use TECH skip if this round cannot be auto-submitted.`,
       code: "SOURCE_UNAVAILABLE",
@@ -720,7 +719,7 @@ describe("start", () => {
       detail,
       lastEventAt: new Date(NOW).toISOString(),
     });
-    expect(store.getState().errorDialog).toMatchObject({ title: "Source unavailable", code: "SOURCE_UNAVAILABLE" });
+    expect(store.log.getState().errorDialog).toMatchObject({ title: "Source unavailable", code: "SOURCE_UNAVAILABLE" });
     expect(latestLog(store)).toBe(`Source unavailable: ${detail}`);
   });
 });
@@ -753,7 +752,7 @@ describe("watcher events", () => {
       detail: "Watching /games/nb/export failed.",
       lastEventAt: new Date(NOW - 5000).toISOString(),
     });
-    expect(store.getState().errorDialog).toMatchObject({
+    expect(store.log.getState().errorDialog).toMatchObject({
       title: "Source unavailable",
       description: "Watching /games/nb/export failed. Use TECH skip if this round cannot be auto-submitted.",
     });
@@ -774,7 +773,7 @@ describe("watcher events", () => {
     });
 
     expect(bridge.getState().watcherState).toMatchObject({ status: "STOPPED", detail: "Watcher stopped from client." });
-    expect(store.getState()).toMatchObject({ eventLog: [], errorDialog: null });
+    expect(store.log.getState()).toMatchObject({ eventLog: [], errorDialog: null });
   });
 
   // Each event's state detail names its sequence number (or "none"); the table lists the events in
@@ -958,7 +957,7 @@ describe("outside the desktop application", () => {
 
     await bridge.start(settings("inf-notebook", { notebookExportRecentJson: "" }));
     expect(bridge.getState().watcherState).toEqual(unavailable);
-    expect(store.getState()).toMatchObject({ errorDialog: null, eventLog: [] });
+    expect(store.log.getState()).toMatchObject({ errorDialog: null, eventLog: [] });
   });
 
   it("calls no backend command", async () => {

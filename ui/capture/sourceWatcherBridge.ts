@@ -5,6 +5,7 @@
 // captured while the room connection is down is held and sent once the room is back.
 
 import { ObservableStore } from "../base/store/observableStore";
+import type { RoomLogStore } from "../arena/roomLogStore";
 import type { RoomSessionState, RoomSessionStore } from "../arena/roomSessionStore";
 import type { DocumentStorage } from "../persistence/documentStorage";
 import type { SettingsRecord } from "../persistence/settings";
@@ -73,10 +74,10 @@ export interface WatcherCommands {
 }
 
 export interface SourceWatcherBridgeDependencies {
-  roomSession: Pick<
-    RoomSessionStore,
-    "getState" | "subscribe" | "submitResult" | "noteLocalEvent" | "reportSourceUnavailable"
-  >;
+  // The session, and its log for the lines and the source-unavailable dialog.
+  roomSession: Pick<RoomSessionStore, "getState" | "subscribe" | "submitResult"> & {
+    log: Pick<RoomLogStore, "noteLocalEvent" | "reportSourceUnavailable">;
+  };
   // The saved settings' playerId, read at each use.
   playerId: () => string;
   commands?: WatcherCommands;
@@ -265,7 +266,7 @@ export class SourceWatcherBridge extends ObservableStore<SourceWatcherBridgeStat
         }
       }
       this.setWatcher({ status: "IDLE", source, watchedPaths: [], detail: missing, lastEventAt: null });
-      this.roomSession.reportSourceUnavailable(missing);
+      this.roomSession.log.reportSourceUnavailable(missing);
       return;
     }
 
@@ -284,7 +285,7 @@ export class SourceWatcherBridge extends ObservableStore<SourceWatcherBridgeStat
     } catch (error) {
       const detail = errorText(error) || START_FAILED_TEXT;
       this.setWatcher({ status: "ERROR", source, watchedPaths: [], detail, lastEventAt: isoTime(this.now()) });
-      this.roomSession.reportSourceUnavailable(detail);
+      this.roomSession.log.reportSourceUnavailable(detail);
     }
   }
 
@@ -315,7 +316,7 @@ export class SourceWatcherBridge extends ObservableStore<SourceWatcherBridgeStat
         }
         const outcome = forcedSubmit(active.forcePayload, active.originLabel, this.submitContext());
         if (outcome.held !== undefined) this.hold(outcome.held);
-        else this.roomSession.noteLocalEvent(outcome.ok ? outcome.message : SKIPPED_PREFIX + outcome.message);
+        else this.roomSession.log.noteLocalEvent(outcome.ok ? outcome.message : SKIPPED_PREFIX + outcome.message);
         return;
       }
       case "resolved_partial":
@@ -339,13 +340,13 @@ export class SourceWatcherBridge extends ObservableStore<SourceWatcherBridgeStat
       this.lastSequence = sequence;
     }
     this.setWatcherState(event.state);
-    if (event.kind === "ERROR") this.roomSession.reportSourceUnavailable(event.detail);
+    if (event.kind === "ERROR") this.roomSession.log.reportSourceUnavailable(event.detail);
     const output = event.parserOutput;
     if (event.kind !== "FILE_CHANGED" || output == null) return;
 
     const caseRecords = dialogRecordsFromCases(output, this.roomSession.getState().snapshot, () => this.nextDialogId());
     const outcome = attemptSubmit(output, output.source, this.submitContext());
-    if (outcome.ok) this.roomSession.noteLocalEvent(outcome.message);
+    if (outcome.ok) this.roomSession.log.noteLocalEvent(outcome.message);
     if (outcome.held !== undefined) {
       this.hold(outcome.held);
       this.enqueue(caseRecords);
@@ -383,7 +384,7 @@ export class SourceWatcherBridge extends ObservableStore<SourceWatcherBridgeStat
       return;
     }
     this.setHeldResults([...list, held]);
-    this.roomSession.noteLocalEvent(heldLine(held, this.roomSession.getState().connectionStatus));
+    this.roomSession.log.noteLocalEvent(heldLine(held, this.roomSession.getState().connectionStatus));
   }
 
   // Held results go out once the room has sent a snapshot over a live connection: the one held
@@ -408,7 +409,7 @@ export class SourceWatcherBridge extends ObservableStore<SourceWatcherBridgeStat
         else kept.push(held);
       }
       this.setHeldResults(kept);
-      for (const line of lines) this.roomSession.noteLocalEvent(line);
+      for (const line of lines) this.roomSession.log.noteLocalEvent(line);
     } finally {
       this.flushing = false;
     }
@@ -431,7 +432,7 @@ export class SourceWatcherBridge extends ObservableStore<SourceWatcherBridgeStat
   }
 
   private noteSkipped(message: string): void {
-    this.roomSession.noteLocalEvent(SKIPPED_PREFIX + message);
+    this.roomSession.log.noteLocalEvent(SKIPPED_PREFIX + message);
   }
 
   private setWatcherState(state: SourceWatcherState): void {

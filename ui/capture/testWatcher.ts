@@ -335,4 +335,4 @@ export async function attachedBridge(
   return parts;
 }
 
-export const latestLog = (store: RoomSessionStore) => store.getState().eventLog[0];
+export const latestLog = (store: RoomSessionStore) => store.log.getState().eventLog[0];

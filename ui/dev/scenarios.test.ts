@@ -6,6 +6,7 @@ import { isSettingsComplete } from "../persistence/settings";
 import { createDocumentStorage } from "../persistence/documentStorage";
 import { parseLaunchConfig } from "../persistence/launchConfig";
 import { SettingsStore } from "../persistence/settingsStore";
+import { hydrateMockScenario } from "./mockScenario";
 import { findVisualScenario, VISUAL_SCENARIOS, type VisualScenario } from "./scenarios";
 
 // Two moments far apart: the canned rooms are built from the moment they are shown.
@@ -18,12 +19,12 @@ function shown(scenario: VisualScenario, nowMs: number) {
   const settings = new SettingsStore({ launch: parseLaunchConfig(""), storage: createDocumentStorage(null) });
   settings.replaceAll(build.settings);
   const session = new RoomSessionStore({ now: () => nowMs });
-  session.hydrateMockScenario(scenario.id, build.room);
+  hydrateMockScenario(session, scenario.id, build.room);
   const state = session.getState();
   const model = deriveRoomViewModel(
     viewInputs(state.snapshot, nowMs, { session: state, settingsPlayerId: settings.getState().saved.playerId }),
   );
-  return { build, model, settings: settings.getState().saved, state };
+  return { build, model, settings: settings.getState().saved, state, log: session.log.getState() };
 }
 
 const cases = VISUAL_SCENARIOS.flatMap((scenario) => MOMENTS.map((nowMs) => [scenario.id, nowMs, scenario] as const));
@@ -92,8 +93,8 @@ describe("visual scenario catalogue", () => {
 
   it("brings its dialogs: the room error dialogs through the session, the unresolved results beside it", () => {
     const at = MOMENTS[0]!;
-    expect(shown(findVisualScenario("arena-room-error")!, at).state.errorDialog?.code).toBe("SOURCE_UNAVAILABLE");
-    expect(shown(findVisualScenario("bpl-room-state-lost")!, at).state.errorDialog?.code).toBe("ROOM_STATE_LOST");
+    expect(shown(findVisualScenario("arena-room-error")!, at).log.errorDialog?.code).toBe("SOURCE_UNAVAILABLE");
+    expect(shown(findVisualScenario("bpl-room-state-lost")!, at).log.errorDialog?.code).toBe("ROOM_STATE_LOST");
     const kinds = ["arena-unresolved-alias", "arena-unresolved-partial", "arena-unresolved-ambiguous"].map(
       (id) => findVisualScenario(id)!.build(at).unresolvedDialog?.kind,
     );

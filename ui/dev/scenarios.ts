@@ -3,10 +3,10 @@
 // that countdowns and round phases read as intended whenever it is opened.
 import type { UnresolvedDialogRecord } from "../capture/autoSubmit";
 import type { ExpectedKey, ResultSummary, RoomMode, RoomPlayer, RoomStateSnapshot, RoundConfirmation, WinMetric } from "../arena/protocol";
-import type { MockScenarioState } from "../arena/roomSessionStore";
 import type { ScreenStatus } from "../arena/match/viewModel";
 import { closeReasonText } from "../arena/roomSessionTexts";
 import { confirmation, lobbySnapshot, player } from "../arena/testSnapshots";
+import type { MockScenarioState } from "./mockScenario";
 
 export interface ScenarioBuild {
   // A settings record as `SettingsStore.replaceAll` takes it.

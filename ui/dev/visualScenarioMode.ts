@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import type { UnresolvedDialogRecord } from "../capture/autoSubmit";
 import type { RoomSessionStore } from "../arena/roomSessionStore";
 import type { SettingsStore } from "../persistence/settingsStore";
+import { hydrateMockScenario } from "./mockScenario";
 import { findVisualScenario, VISUAL_SCENARIOS, type VisualScenario } from "./scenarios";
 import { visualCapture } from "./visualCapture";
 
@@ -58,7 +59,7 @@ export interface VisualScenarioEntry {
 export function enterVisualScenario(
   launch: VisualScenarioLaunch | undefined,
   settingsStore: Pick<SettingsStore, "replaceAll">,
-  roomSession: Pick<RoomSessionStore, "hydrateMockScenario">,
+  roomSession: Pick<RoomSessionStore, "holdOffline" | "log">,
   now: () => number = Date.now,
 ): VisualScenarioEntry | null {
   const requestedId = launch?.scenarioId ?? null;
@@ -67,7 +68,7 @@ export function enterVisualScenario(
   if (!scenario) return { requestedId, scenario: null, unresolvedDialog: null };
   const build = scenario.build(now());
   settingsStore.replaceAll(build.settings, { persist: false, statusMessage: `Loaded visual scenario: ${scenario.label}.` });
-  roomSession.hydrateMockScenario(scenario.id, build.room);
+  hydrateMockScenario(roomSession, scenario.id, build.room);
   return { requestedId, scenario, unresolvedDialog: build.unresolvedDialog ?? null };
 }
 

@@ -226,7 +226,7 @@ describe("save chain", () => {
       { status: "SAVING", saveCount: 3, lastError: null, filePath: "/data/room-results/a.json", lastSavedAt: savedAt[0] },
       { status: "READY", saveCount: 3, lastError: null, filePath: "/data/room-results/c.json", lastSavedAt: savedAt[2] },
     ]);
-    expect(h.session.getState().eventLog).toContain("Local result save failed: Failed to write temp result file: disk full");
+    expect(h.session.log.getState().eventLog).toContain("Local result save failed: Failed to write temp result file: disk full");
   });
 
   it("stays in ERROR after a failed last save and saves the whole document with the next change", async () => {
@@ -268,7 +268,7 @@ describe("save chain", () => {
     h.saver.calls[0]!.reject(reason);
     await h.archive.whenIdle();
     expect(h.status.getState()).toMatchObject({ status: "ERROR", lastError: message });
-    expect(h.session.getState().eventLog[0]).toBe(`Local result save failed: ${message}`);
+    expect(h.session.log.getState().eventLog[0]).toBe(`Local result save failed: ${message}`);
   });
 
   it("treats a save function that throws at once like a rejected save", async () => {
@@ -289,7 +289,7 @@ describe("save chain", () => {
     session.setState((state) => ({ ...state, snapshot: playingSnapshot(2, 1) }));
     await archive.whenIdle();
     expect(status.getState()).toMatchObject({ status: "ERROR", lastError: "could not post the command", saveCount: 2 });
-    expect(session.getState().eventLog.filter((line) => line.startsWith("Local result save failed: "))).toHaveLength(2);
+    expect(session.log.getState().eventLog.filter((line) => line.startsWith("Local result save failed: "))).toHaveLength(2);
   });
 
   it("keeps saving after a status listener throws, without reporting the written save as failed", async () => {
@@ -310,7 +310,7 @@ describe("save chain", () => {
     logged.mockRestore();
     expect(thrown).toBe(true);
     expect(h.status.getState()).toMatchObject({ status: "READY", saveCount: 2, lastError: null });
-    expect(h.session.getState().eventLog.some((line) => line.startsWith("Local result save failed"))).toBe(false);
+    expect(h.session.log.getState().eventLog.some((line) => line.startsWith("Local result save failed"))).toBe(false);
   });
 });
 
@@ -411,6 +411,6 @@ describe("where saves go", () => {
     setRoom(h, lobbySnapshot());
     await h.archive.whenIdle();
     expect(h.status.getState()).toMatchObject({ status: "ERROR", storage: "none", storageKey: null, lastError: message, saveCount: 1 });
-    expect(h.session.getState().eventLog[0]).toBe(`Local result save failed: ${message}`);
+    expect(h.session.log.getState().eventLog[0]).toBe(`Local result save failed: ${message}`);
   });
 });

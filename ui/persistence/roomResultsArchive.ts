@@ -24,7 +24,8 @@ export const STORAGE_UNAVAILABLE_TEXT = "The app's local storage is not availabl
 export interface ArchiveSessionPort {
   getState(): { snapshot: RoomStateSnapshot | null; resultReady: ResultSummary | null };
   subscribe(listener: () => void): () => void;
-  noteLocalEvent(line: string): void;
+  // The room's event log, where a failed save is noted.
+  log: { noteLocalEvent(line: string): void };
 }
 
 // What the archive needs of the status store the room error dialog reads.
@@ -209,7 +210,7 @@ export class RoomResultsArchive {
       }
     } catch (reason) {
       const message = failureText(reason);
-      this.session.noteLocalEvent(SAVE_FAILED_LOG_PREFIX + message);
+      this.session.log.noteLocalEvent(SAVE_FAILED_LOG_PREFIX + message);
       this.publish({ status: "ERROR", roomId: document.room_id, lastError: message, latestArchive: document });
       return;
     }

@@ -142,7 +142,7 @@ export function wholeMatch(): { steps: SessionStep[]; recorded: Array<{ snapshot
     (s) => withSnapshot(s, playing1),
     (s) => withSnapshot(s, result),
     (s) => ({ ...s, resultReady: summary }),
-    (s) => ({ ...s, eventLog: ["Result ready.", ...s.eventLog] }),
+    (s) => ({ ...s, connectionDetail: "Result ready." }),
     (s) =>
       withRoomClosed(s, {
         close_reason: "ALL_ROUNDS_COMPLETED",

@@ -38,16 +38,17 @@ export function launchNotebookPlayer({ apiBaseUrl, displayName, playerId, notebo
   });
 }
 
-// What the app's room session holds now.
+// What the app's room session holds now, with its event log and dialog.
 export function roomState(session) {
   return session.execute(
     `const state = window.__corvana.roomSession.getState();
+    const log = window.__corvana.roomSession.log.getState();
     return {
       connectionStatus: state.connectionStatus,
       roomId: state.roomId,
       snapshot: state.snapshot,
-      eventLog: state.eventLog,
-      errorDialog: state.errorDialog,
+      eventLog: log.eventLog,
+      errorDialog: log.errorDialog,
     };`,
   );
 }

@@ -232,9 +232,9 @@ it("creates one room for one press: a failed join is retried on the same room, n
   fireEvent.click(submit);
 
   await act(() =>
-    vi.waitFor(() => expect(session.getState().errorDialog).not.toBeNull(), { timeout: 3000, interval: 10 }),
+    vi.waitFor(() => expect(session.log.getState().errorDialog).not.toBeNull(), { timeout: 3000, interval: 10 }),
   );
-  expect(session.getState().errorDialog).toEqual({
+  expect(session.log.getState().errorDialog).toEqual({
     title: "Connection failed",
     description: "The connection closed before room srv-room answered. Room service restarting",
     blocking: false,

@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { RoomSessionStore } from "../../arena/roomSessionStore";
 import { SourceWatcherBridge } from "../../capture/sourceWatcherBridge";
 import type { SourceWatcherState } from "../../capture/records";
+import { hydrateMockScenario } from "../../dev/mockScenario";
 import { findVisualScenario } from "../../dev/scenarios";
 import { DESKTOP_ONLY_INJECTION } from "../../dev/resultTemplates";
 import { RoomDebugPanel } from "./RoomDebugPanel";
@@ -36,7 +37,7 @@ function installShell() {
 async function room(scenarioId: string) {
   const build = findVisualScenario(scenarioId)!.build(NOW);
   const session = new RoomSessionStore({ now: () => NOW });
-  session.hydrateMockScenario(scenarioId, build.room);
+  hydrateMockScenario(session, scenarioId, build.room);
   const submit = vi.spyOn(session, "submitResult");
   const bridge = new SourceWatcherBridge({ roomSession: session, playerId: () => String(build.settings.playerId), now: () => NOW });
   await bridge.attach();
@@ -76,7 +77,7 @@ describe("room debug panel", () => {
       metric_value: metric,
       source_meta: { source },
     });
-    expect(session.getState().eventLog).toContain("[mock] RESULT_SUBMIT");
+    expect(session.log.getState().eventLog).toContain("[mock] RESULT_SUBMIT");
     // The bridge took the shell's watcher state from the event, as from a real one.
     expect(bridge.getState().watcherState.detail).toBe("Watching.");
     bridge.detach();

@@ -14,12 +14,12 @@ export function RoomDebugPanel({
   inject = injectAsBackendEvent,
   now = Date.now,
 }: {
-  session: Pick<RoomSessionStore, "getState" | "subscribe">;
+  session: Pick<RoomSessionStore, "getState" | "subscribe" | "log">;
   inject?: EventInjector;
   now?: () => number;
 }) {
   const snapshot = useStoreSelector(session, (state) => state.snapshot);
-  const lastLog = useStoreSelector(session, (state) => state.eventLog[0] ?? null);
+  const lastLog = useStoreSelector(session.log, (state) => state.eventLog[0] ?? null);
   // Folded at first, so that it covers nothing of the room until it is wanted.
   const [open, setOpen] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
