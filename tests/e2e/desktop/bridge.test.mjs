@@ -265,8 +265,16 @@ describe("the bridge answers only the app's own page", () => {
     },
     {
       name: "WebDriver's navigation",
-      // Refused navigations never finish loading; the driver may say so, which is not the point.
-      go: () => app.session.command("POST", "/url", { url: site.pageUrl }, 10_000).catch(() => undefined),
+      // A refused navigation never finishes loading: the driver waits for its page-load timeout,
+      // shortened here, and says so, which is not the point.
+      go: async () => {
+        await app.session.command("POST", "/timeouts", { pageLoad: 1000 });
+        try {
+          await app.session.command("POST", "/url", { url: site.pageUrl }).catch(() => undefined);
+        } finally {
+          await app.session.command("POST", "/timeouts", { pageLoad: 300_000 });
+        }
+      },
     },
     {
       name: "a frame in the page",
