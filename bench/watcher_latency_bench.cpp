@@ -2,8 +2,8 @@
 // floor of a bare inotify descriptor seeing the same rename in the same run.
 //   build/watcher_latency_bench [--benchmark_repetitions=3]
 
+#include "core/path_key.hpp"
 #include "timing_sink.hpp"
-#include "watchers/path_key.hpp"
 #include "watchers/source_watcher.hpp"
 
 #include <benchmark/benchmark.h>

@@ -2,8 +2,8 @@
 // library, so the same program runs on Linux and, built for Windows, under Wine.
 //   build/watcher_latency_probe [renames]    ->  {"renames":N,"median_us":...,"p90_us":...,"max_us":...}
 
+#include "core/path_key.hpp"
 #include "timing_sink.hpp"
-#include "watchers/path_key.hpp"
 #include "watchers/source_watcher.hpp"
 
 #include <algorithm>

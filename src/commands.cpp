@@ -1,9 +1,9 @@
 #include "commands.hpp"
 
 #include "core/json_args.hpp"
+#include "core/path_key.hpp"
 #include "local_results.hpp"
 #include "text/unicode.hpp"
-#include "watchers/path_key.hpp"
 
 #ifdef _WIN32
 #include <windows.h>

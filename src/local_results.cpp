@@ -1,8 +1,8 @@
 #include "local_results.hpp"
 
+#include "core/path_key.hpp"
 #include "paths.hpp"
 #include "text/unicode.hpp"
-#include "watchers/path_key.hpp"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,5 +1,5 @@
 #include "commands.hpp"
-#include "watchers/path_key.hpp"
+#include "core/path_key.hpp"
 
 #include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"

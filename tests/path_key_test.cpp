@@ -1,4 +1,4 @@
-#include "watchers/path_key.hpp"
+#include "core/path_key.hpp"
 
 #include "support/temp_dir.hpp"
 

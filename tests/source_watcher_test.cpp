@@ -1,4 +1,4 @@
-#include "watchers/path_key.hpp"
+#include "core/path_key.hpp"
 #include "watchers/source_watcher.hpp"
 
 #include "support/recording_sink.hpp"

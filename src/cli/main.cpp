@@ -3,8 +3,8 @@
 //   corvana-dadir-cli watch --source SOURCE (--paths JSON | --dir FOLDER) [--chart-master PATH]
 
 #include "commands.hpp"
+#include "core/path_key.hpp"
 #include "parsers/catalog/chart_master.hpp"
-#include "watchers/path_key.hpp"
 #include "watchers/source_watcher.hpp"
 
 #ifdef _WIN32

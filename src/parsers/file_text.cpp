@@ -1,7 +1,7 @@
 #include "parsers/file_text.hpp"
 
+#include "core/path_key.hpp"
 #include "parsers/parser_runtime.hpp"
-#include "watchers/path_key.hpp"
 
 #include <simdjson.h>
 

@@ -3,8 +3,8 @@
 // The interface between the watcher and the parser of the configured source. A parser is created
 // on the watcher thread when it starts (creation never fails) and used only there.
 
+#include "core/records.hpp"
 #include "parsers/parser_runtime.hpp"
-#include "watchers/records.hpp"
 
 #include <filesystem>
 #include <functional>

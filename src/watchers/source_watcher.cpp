@@ -1,7 +1,7 @@
 #include "watchers/source_watcher.hpp"
 
+#include "core/path_key.hpp"
 #include "text/unicode.hpp"
-#include "watchers/path_key.hpp"
 
 #include <atomic>
 #include <condition_variable>

@@ -2,9 +2,9 @@
 
 #include "core/command_table.hpp"
 #include "core/expected.hpp"
+#include "core/records.hpp"
 #include "parsers/result_parser.hpp"
 #include "watchers/notifier.hpp"
-#include "watchers/records.hpp"
 
 #include <chrono>
 #include <memory>

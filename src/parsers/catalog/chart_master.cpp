@@ -1,6 +1,6 @@
 #include "parsers/catalog/chart_master.hpp"
 
-#include "watchers/path_key.hpp"
+#include "core/path_key.hpp"
 
 #include <cerrno>
 #include <fstream>

@@ -4,7 +4,7 @@
 // the parser recognises a play it has already reported.
 
 #include "core/expected.hpp"
-#include "watchers/records.hpp"
+#include "core/records.hpp"
 
 #include <string>
 #include <string_view>

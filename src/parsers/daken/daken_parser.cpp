@@ -1,8 +1,8 @@
 #include "parsers/daken/daken_parser.hpp"
 
+#include "core/path_key.hpp"
 #include "parsers/daken/field_text.hpp"
 #include "text/unicode.hpp"
-#include "watchers/path_key.hpp"
 
 #ifdef _WIN32
 #include <fstream>

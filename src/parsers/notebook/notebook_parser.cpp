@@ -1,9 +1,9 @@
 #include "parsers/notebook/notebook_parser.hpp"
 
+#include "core/path_key.hpp"
 #include "parsers/catalog/chart_master.hpp"
 #include "parsers/file_text.hpp"
 #include "text/unicode.hpp"
-#include "watchers/path_key.hpp"
 
 #include <algorithm>
 

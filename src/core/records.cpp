@@ -1,4 +1,4 @@
-#include "watchers/records.hpp"
+#include "core/records.hpp"
 
 namespace corvana_arena_client_lib {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// Records that cross from the watcher to the UI layer, with their JSON forms (members in the
-// order they are written).
+// Records that the parsers and the watcher hand on to the UI layer, with their JSON forms
+// (members in the order they are written).
 
 #include <boost/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "watchers/path_key.hpp"
+#include "core/path_key.hpp"
 
 #include "text/unicode.hpp"
 
