@@ -22,8 +22,28 @@ function dispatchBackendEvent(detail: unknown) {
   window.dispatchEvent(new CustomEvent(BACKEND_EVENT_TYPE, { detail }));
 }
 
+// WebView2's `chrome.webview` as the Windows shell drives it: the page's posted messages are
+// recorded, and `deliver` hands the page a web message the way the shell's PostWebMessageAsJson does.
+function installWebView2() {
+  const listeners: Array<(message: { data: unknown }) => void> = [];
+  const posted: unknown[] = [];
+  const channel = {
+    postMessage: vi.fn((message: unknown) => {
+      posted.push(message);
+    }),
+    addEventListener: (_type: "message", listener: (message: { data: unknown }) => void) => {
+      listeners.push(listener);
+    },
+  };
+  window.chrome = { webview: channel };
+  const deliver = (data: unknown) => listeners.forEach((listener) => listener({ data }));
+  const lastId = () => (posted.at(-1) as { id: number }).id;
+  return { channel, posted, listeners, deliver, lastId };
+}
+
 afterEach(() => {
   delete window.webkit;
+  delete window.chrome;
 });
 
 describe("invoke inside the desktop window", () => {
@@ -157,6 +177,108 @@ describe("backend events", () => {
       ["b://two", null],
     ]);
     unsubscribe();
+  });
+});
+
+describe("the WebView2 channel (Windows window)", () => {
+  it("posts the call with an id and resolves each call with the reply of its own id", async () => {
+    const shell = installWebView2();
+    const args = { request: { source: "inf-notebook", directoryPath: "C:\\notebook" } };
+
+    const first = invoke("validate_source_directory", args);
+    const firstId = shell.lastId();
+    const second = invoke("get_source_watcher_state");
+    const secondId = shell.lastId();
+    expect(shell.posted).toEqual([
+      { id: firstId, command: "validate_source_directory", args },
+      { id: secondId, command: "get_source_watcher_state", args: {} },
+    ]);
+    expect(secondId).not.toBe(firstId);
+
+    // Answered out of order: each reply settles the call with its id.
+    shell.deliver({ kind: "reply", id: secondId, ok: true, value: { running: false } });
+    shell.deliver({ kind: "reply", id: firstId, ok: true, value: { missingPaths: [] } });
+    await expect(first).resolves.toEqual({ missingPaths: [] });
+    await expect(second).resolves.toEqual({ running: false });
+    // One listener, however many calls.
+    expect(shell.listeners).toHaveLength(1);
+  });
+
+  it("rejects with a BackendError holding the shell's exact text", async () => {
+    const shell = installWebView2();
+    const text = "invalid args `request` for command `start_source_watcher`: missing field `source`";
+
+    const call = invoke("start_source_watcher", { request: {} }).catch((e: unknown) => e);
+    shell.deliver({ kind: "reply", id: shell.lastId(), ok: false, error: text });
+
+    const failure = await call;
+    expect(failure).toBeInstanceOf(BackendError);
+    expect((failure as BackendError).message).toBe(text);
+  });
+
+  it("turns a synchronous throw of postMessage into a BackendError", async () => {
+    const shell = installWebView2();
+    shell.channel.postMessage.mockImplementationOnce(() => {
+      throw new DOMException("The object can not be cloned.", "DataCloneError");
+    });
+
+    const failure = await invoke("pick_directory").catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(BackendError);
+    expect((failure as BackendError).message).toBe("The object can not be cloned.");
+  });
+
+  it.each([
+    ["a reply for no pending call", { kind: "reply", id: 987654, ok: true, value: 1 }],
+    ["a reply without an id", { kind: "reply", ok: true, value: 1 }],
+    ["a message of another kind", { kind: "other", id: 1 }],
+    ["a string", "reply"],
+    ["null", null],
+  ])("ignores %s and still settles the pending call", async (_name, stray) => {
+    const shell = installWebView2();
+    const call = invoke("get_source_watcher_state");
+
+    expect(() => shell.deliver(stray)).not.toThrow();
+    shell.deliver({ kind: "reply", id: shell.lastId(), ok: true, value: "state" });
+    await expect(call).resolves.toBe("state");
+  });
+
+  it("dispatches event messages to listeners, in order, before the reply that follows them", async () => {
+    const shell = installWebView2();
+    const seen: string[] = [];
+    const unsubscribe = listen<{ kind: string }>("source-watcher://event", (payload) => seen.push(payload.kind));
+    const all = vi.fn();
+    const unsubscribeAll = listenAll(all);
+
+    const call = invoke("start_source_watcher", { request: {} }).then(() => seen.push("reply"));
+    shell.deliver({ kind: "event", event: "source-watcher://event", payload: { kind: "STARTED" } });
+    shell.deliver({ kind: "event", event: "room://event", payload: { kind: "OTHER" } });
+    shell.deliver({ kind: "event", event: "source-watcher://event", payload: { kind: "RESULT" } });
+    shell.deliver({ kind: "reply", id: shell.lastId(), ok: true, value: null });
+    await call;
+
+    expect(seen).toEqual(["STARTED", "RESULT", "reply"]);
+    expect(all.mock.calls.map(([name]) => name)).toEqual([
+      "source-watcher://event",
+      "room://event",
+      "source-watcher://event",
+    ]);
+    unsubscribe();
+    unsubscribeAll();
+  });
+
+  it("prefers WebKit's handler when both channels are present", async () => {
+    const shell = installWebView2();
+    const post = installBridge(async () => "from webkit");
+
+    await expect(invoke("pick_directory")).resolves.toBe("from webkit");
+    expect(post).toHaveBeenCalledOnce();
+    expect(shell.posted).toEqual([]);
+  });
+
+  it("counts as the desktop shell", () => {
+    expect(isDesktopShell()).toBe(false);
+    installWebView2();
+    expect(isDesktopShell()).toBe(true);
   });
 });
 

@@ -1,8 +1,14 @@
 // The page side of the native bridge.
 //
-// Commands: the desktop shell installs a WebKit script message handler named "corvana". Posting
-// { command, args } to it returns a Promise that resolves with the command's JSON result or
-// rejects with the command's error text.
+// Commands, in the Linux window (WebKitGTK): the shell installs a script message handler named
+// "corvana". Posting { command, args } to it returns a Promise that resolves with the command's
+// JSON result or rejects with the command's error text.
+//
+// In the Windows window (WebView2) messages have no reply: the page posts { id, command, args }
+// through `chrome.webview.postMessage`, and the shell answers with a web message
+// { kind: "reply", id, ok: true, value } or { kind: "reply", id, ok: false, error }, matched here
+// by id. Events come as web messages { kind: "event", event, payload }, which are dispatched as
+// the "corvana:event" CustomEvent below, so both windows deliver events the same way.
 //
 // Failures: `invoke` rejects with a `BackendError` whose `message` is exactly the shell's text
 // (no prefix, no rewording), so callers show `error.message` as is. An Error rather than a bare
@@ -32,9 +38,20 @@ interface BackendEventDetail {
   payload: unknown;
 }
 
+interface WebView2Message {
+  data: unknown;
+}
+
+// The part of WebView2's `window.chrome.webview` the bridge uses.
+export interface WebView2Channel {
+  postMessage(message: unknown): void;
+  addEventListener(type: "message", listener: (message: WebView2Message) => void): void;
+}
+
 declare global {
   interface Window {
     webkit?: { messageHandlers?: { corvana?: CorvanaMessageHandler } };
+    chrome?: { webview?: WebView2Channel };
   }
 }
 
@@ -56,9 +73,56 @@ export function errorText(reason: unknown): string {
   return String(reason);
 }
 
+// WebView2's calls waiting for their reply, by id.
+const pendingReplies = new Map<number, { resolve(value: unknown): void; reject(error: BackendError): void }>();
+let nextCallId = 1;
+// The channel the reply listener was added to; a new channel object (tests) gets its own.
+let listenedChannel: WebView2Channel | undefined;
+
+function onWebView2Message(message: WebView2Message) {
+  const data = message.data as Record<string, unknown> | null;
+  if (typeof data !== "object" || data === null) return;
+  if (data.kind === "reply" && typeof data.id === "number") {
+    const pending = pendingReplies.get(data.id);
+    if (!pending) return;
+    pendingReplies.delete(data.id);
+    if (data.ok === true) pending.resolve(data.value);
+    else pending.reject(new BackendError(typeof data.error === "string" ? data.error : errorText(data.error)));
+  } else if (data.kind === "event" && typeof data.event === "string") {
+    window.dispatchEvent(new CustomEvent(BACKEND_EVENT_TYPE, { detail: { event: data.event, payload: data.payload } }));
+  }
+}
+
+function webView2Channel(): WebView2Channel | undefined {
+  const channel = window.chrome?.webview;
+  if (channel && channel !== listenedChannel) {
+    channel.addEventListener("message", onWebView2Message);
+    listenedChannel = channel;
+  }
+  return channel;
+}
+
+// WebKit's handler already answers calls; WebView2's channel answers through the reply messages.
 function messageHandler(): CorvanaMessageHandler | undefined {
   if (typeof window === "undefined") return undefined;
-  return window.webkit?.messageHandlers?.corvana;
+  const webkit = window.webkit?.messageHandlers?.corvana;
+  if (webkit) return webkit;
+  const channel = webView2Channel();
+  if (!channel) return undefined;
+  return {
+    postMessage(message: CommandMessage) {
+      const id = nextCallId++;
+      return new Promise((resolve, reject) => {
+        pendingReplies.set(id, { resolve, reject });
+        try {
+          channel.postMessage({ id, ...message });
+        } catch (reason) {
+          pendingReplies.delete(id);
+          reject(reason);
+        }
+      });
+    },
+  };
 }
 
 // Looked up on every call: the shell injects the handler before page scripts run, and tests
