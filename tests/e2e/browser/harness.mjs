@@ -52,12 +52,13 @@ export function appUrl(params) {
 
 // Opens the app in a new browser context, told the arena server through the `api` launch
 // parameter. Uncaught page errors and the room WebSocket's messages (parsed) are collected.
+// `locale` is the browser's (and so the page's Intl default) locale.
 // `beforeLoad(context)` runs before the page is opened (to install a controllable clock, say).
 export async function openApp(
   browser,
-  { api = sharedArenaUrl(), params = {}, viewport = VIEWPORTS.large, beforeLoad = async () => {} } = {},
+  { api = sharedArenaUrl(), params = {}, viewport = VIEWPORTS.large, locale = "ja-JP", beforeLoad = async () => {} } = {},
 ) {
-  const context = await browser.newContext({ viewport, locale: "ja-JP" });
+  const context = await browser.newContext({ viewport, locale });
   await beforeLoad(context);
   const page = await context.newPage();
   page.setDefaultTimeout(10_000);
@@ -106,10 +107,10 @@ export function uniqueTag(prefix) {
   return `${prefix}-${Math.random().toString(36).slice(2, 8)}`;
 }
 
-// The host's way out of a waiting room: LEAVE ROOM, then "退出する" in the confirmation that the
-// host (and only the host) is asked.
-export async function leaveRoomAsHost(page) {
-  await page.getByRole("button", { name: "LEAVE ROOM", exact: true }).click();
+// The host's way out of a room: LEAVE ROOM (or the final view's own leave button, `label`), then
+// "退出する" in the confirmation that the host (and only the host) is asked.
+export async function leaveRoomAsHost(page, label = "LEAVE ROOM") {
+  await page.getByRole("button", { name: label, exact: true }).click();
   const confirm = page.getByRole("dialog").filter({ hasText: "退出すると今回の対戦準備は中止されます。よろしいですか？" });
   await confirm.getByRole("button", { name: "退出する", exact: true }).click();
 }

@@ -13,26 +13,18 @@ import { RoomPlayer, chartKey } from "../shared/roomPlayer.mjs";
 import { createRoom } from "../shared/rooms.mjs";
 import { TcpProxy } from "../shared/tcpProxy.mjs";
 import { waitUntil } from "../shared/wait.mjs";
-import { launchBrowser, leaveRoomAsHost, openApp, readyPlayerParams, screenshot, uniqueTag } from "./harness.mjs";
-
-const SERVER_PLAY_START_MS = 1000;
-
-// The client's timeline is its own (45 s of MUSIC SELECT, 55 s to IN PLAY); the server is told
-// short lead and result phases so rounds follow each other in seconds, and a long IN PLAY window
-// so that only the players and the host end a round. The result phase stays long enough for a
-// busy machine to see the scoreboard it checks.
-const MATCH_PHASES = [
-  "--ready-check-seconds", "300",
-  "--picking-seconds", "120",
-  "--first-round-lead-seconds", "0.2",
-  "--result-phase-seconds", "8",
-  "--play-start-seconds", String(SERVER_PLAY_START_MS / 1000),
-  "--soft-ttl-seconds", "600",
-  "--result-deadline-seconds", "120",
-  "--match-ttl-seconds", "1800",
-  "--rejoin-seconds", "60",
-  "--messages-per-second", "100",
-];
+import { launchBrowser, leaveRoomAsHost, screenshot, uniqueTag } from "./harness.mjs";
+import {
+  MATCH_PHASES,
+  SERVER_PLAY_START_MS,
+  charts as chartsOf,
+  joinFromLobby as joinAppFromLobby,
+  roundKeys,
+  sessionState,
+  submitFromBrowser,
+  waitForButtonEnabled,
+  waitForRoundEnd,
+} from "./matchKit.mjs";
 
 // Jumps the page's clock past the play time from which the host may force the round to end.
 const PAST_FORCE_FINALIZE_MS = 300_000;
@@ -40,6 +32,8 @@ const PAST_FORCE_FINALIZE_MS = 300_000;
 let browser;
 let arena;
 let proxy;
+const charts = (query) => chartsOf(arena.url, query);
+const joinFromLobby = (name, roomComment) => joinAppFromLobby(browser, { api: proxy.baseUrl, name, roomComment });
 before(async () => {
   browser = await launchBrowser();
   arena = await startArenaServer({ args: MATCH_PHASES });
@@ -50,68 +44,6 @@ after(async () => {
   await proxy?.close();
   await arena?.stop();
 });
-
-async function charts(query) {
-  const url = new URL(`${arena.url}/api/charts`);
-  for (const [name, value] of Object.entries({ limit: "10", ...query })) url.searchParams.set(name, value);
-  const response = await fetch(url);
-  const body = await response.text();
-  assert.equal(response.status, 200, `chart search failed: ${body}`);
-  return JSON.parse(body).charts;
-}
-
-const keyOf = (chart) => ({ play_style: chart.play_style, difficulty: chart.difficulty, title_search_key: chart.title_search_key });
-
-// The browser's player, joined through the lobby list (the first to join a room hosts it). The
-// page's clock is Playwright's, flowing as the real one until a test moves it.
-async function joinFromLobby(name, roomComment) {
-  const app = await openApp(browser, {
-    api: proxy.baseUrl,
-    params: { ...readyPlayerParams(name), debugUi: "1" },
-    beforeLoad: (context) => context.clock.install(),
-  });
-  const { page } = app;
-  await page.getByRole("heading", { name: "対戦ロビーを探す" }).waitFor();
-  const row = page.getByRole("listitem").filter({ hasText: roomComment });
-  await row.getByRole("button", { name: "参加", exact: true }).click();
-  await page.locator("#visual-capture-root").waitFor();
-  const join = app.socket.sent.find((message) => message.type === "ROOM_JOIN");
-  assert.ok(join, "the browser sent no ROOM_JOIN");
-  return { ...app, playerId: join.player_id };
-}
-
-function sessionState(page) {
-  return page.evaluate(() => {
-    const state = window.__corvana.roomSession.getState();
-    return { status: state.connectionStatus, snapshot: state.snapshot, eventLog: state.eventLog };
-  });
-}
-
-function submitFromBrowser(page, roundIndex, chart, metricValue) {
-  return page.evaluate(
-    ([round_index, observed_key, metric_value]) =>
-      window.__corvana.roomSession.submitResult({ round_index, observed_key, metric_value }),
-    [roundIndex, keyOf(chart), metricValue],
-  );
-}
-
-async function waitForRoundEnd(player, roundIndex, since = 0) {
-  return player.waitFor(`round ${roundIndex} to end`, (m) => m.type === "ROUND_ENDED" && m.payload.round_index === roundIndex, {
-    since,
-    timeoutMs: 20_000,
-  });
-}
-
-// The chart each round expects, from a scripted player's newest snapshot.
-function roundKeys(player) {
-  return player.latestSnapshot().frozen_rounds.map((round) => round.expected_key);
-}
-
-async function waitForButtonEnabled(page, name) {
-  const button = page.getByRole("button", { name, exact: true });
-  await waitUntil(`"${name}" to be enabled`, () => button.isEnabled(), Boolean, { timeoutMs: 15_000 });
-  return button;
-}
 
 describe("a whole ARENA match of three", () => {
   const tag = uniqueTag("arena-match");
