@@ -49,6 +49,8 @@ class Rows implements StatsRowStorage {
   readGate: Promise<void> | null = null;
   writeGate: Promise<void> | null = null;
   refuseWrites = false;
+  // Called as a write completes, before its caller resumes.
+  afterWrite: (() => void) | null = null;
 
   constructor(readonly factory: IDBFactory) {
     this.inner = createStatsRowStorage(INSTANCE, factory);
@@ -62,6 +64,7 @@ class Rows implements StatsRowStorage {
     if (this.refuseWrites) throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
     this.writes.push(changes);
     await this.inner.write(changes);
+    this.afterWrite?.();
   }
 }
 
@@ -196,6 +199,33 @@ describe("the history in IndexedDB", () => {
     await stopping;
     expect((await restarted()).getState().archive.matches.map((m) => withoutMatchStart(m.match_id))).toEqual(["room-2", "room-1"]);
   });
+
+  // A change may land at any point while a write completes, including after the write's loop has
+  // looked for more and before the write is over: it must be written, and `flushed` must wait.
+  it.each(Array.from({ length: 12 }, (_, ticks) => ticks))(
+    "writes a change made %i microtasks after a write completed, before flushed settles",
+    async (ticks) => {
+      const rows = new Rows(factory);
+      const { session, store } = recorder(rows);
+      await store.flushed();
+      let changed!: Promise<void>;
+      rows.afterWrite = () => {
+        rows.afterWrite = null;
+        changed = (async () => {
+          for (let i = 0; i < ticks; i += 1) await Promise.resolve();
+          finish(session, won("room-2", 30));
+        })();
+      };
+      // One change, so one write: the room comes in right behind it.
+      store.replaceHistory(syntheticArchive(3));
+      await store.flushed();
+      await changed;
+      await store.flushed();
+      const archive = store.getState().archive;
+      expect(archive.matches.map((m) => withoutMatchStart(m.match_id))).toContain("room-2");
+      expect((await restarted()).getState().archive).toEqual(archive);
+    },
+  );
 
   it("says so while writes are refused, and stores the missed rooms with the next write", async () => {
     const rows = new Rows(factory);

@@ -302,11 +302,16 @@ export class BattleStatsStore extends ObservableStore<BattleStatsState> {
       return;
     }
     this.dirty = true;
-    if (this.saving === null) {
-      this.saving = this.writeRows(this.rows).finally(() => {
-        this.saving = null;
-      });
-    }
+    if (this.saving === null) this.startWrite(this.rows);
+  }
+
+  private startWrite(rows: StatsRowStorage): void {
+    this.saving = this.writeRows(rows).finally(() => {
+      this.saving = null;
+      // A change made after the loop last looked, while this write was ending, is written now;
+      // `flushed` sees the new write in `saving` and waits for it.
+      if (this.dirty) this.startWrite(rows);
+    });
   }
 
   // Writes the newest history until no change is left; changes made meanwhile go into one write.
