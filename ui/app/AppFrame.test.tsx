@@ -53,7 +53,7 @@ function harness(query = COMPLETE, commands?: WatcherCommands): Harness {
   const service = (name: string) => ({
     name,
     start: () => serviceLog.push(`start ${name}`),
-    stop: () => serviceLog.push(`stop ${name}`),
+    stop: () => void serviceLog.push(`stop ${name}`),
   });
   return {
     services: {

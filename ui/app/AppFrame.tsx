@@ -16,6 +16,7 @@ import { ruledView, type ViewId } from "./viewRules";
 import { CAPTURE_ROOT_ID, enterVisualScenario, useVisualScenarioMode, type CaptureFunction, type VisualScenarioLaunch } from "../dev/visualScenarioMode";
 import { VisualScenarioBadge } from "../dev/VisualScenarioBadge";
 import { RoomDebugPanel } from "../screens/room/RoomDebugPanel";
+import { installPageClose } from "./pageClose";
 import "./frame.css";
 
 export const LOBBY_REFRESH_INTERVAL_MS = 10_000;
@@ -73,8 +74,11 @@ export function AppFrame({ services }: { services: FrameServices }) {
   useEffect(() => {
     if (!runServices) return;
     for (const service of backgroundServices) service.start();
+    const withdrawClose = installPageClose(backgroundServices);
     return () => {
-      for (const service of [...backgroundServices].reverse()) service.stop();
+      withdrawClose();
+      // The page stays: what the services still write finishes without being waited for.
+      for (const service of [...backgroundServices].reverse()) void service.stop();
     };
   }, [backgroundServices, runServices]);
 

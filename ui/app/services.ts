@@ -3,6 +3,7 @@ import { LobbyListStore } from "../arena/lobbyListStore";
 import { RoomViewController } from "../arena/match/roomViewController";
 import { RoomSessionStore } from "../arena/roomSessionStore";
 import { SoundCuePlayer } from "../audio/soundCuePlayer";
+import { heldResultsDocument } from "../capture/heldResults";
 import { SourceWatcherBridge } from "../capture/sourceWatcherBridge";
 import { ArchiveStatusStore } from "../persistence/archiveStatus";
 import { createStatsRowStorage, pageIndexedDb } from "../persistence/battleStatsDatabase";
@@ -13,11 +14,12 @@ import { launchConfig, type LaunchConfig } from "../persistence/launchConfig";
 import { SettingsStore } from "../persistence/settingsStore";
 
 // A service the frame runs while it is shown: started in list order, stopped in reverse.
-// Both operations must be idempotent.
+// Both operations must be idempotent. A promise from stop() settles once everything the service
+// recorded is stored; the window's close waits for it (pageClose.ts).
 export interface BackgroundService {
   name: string;
   start(): void;
-  stop(): void;
+  stop(): void | Promise<void>;
 }
 
 // Everything the screens share, built once per page.
@@ -56,8 +58,8 @@ export function createAppServices(launch: LaunchConfig = launchConfig()): AppSer
   const bridge = new SourceWatcherBridge({
     roomSession,
     playerId: () => settingsStore.getState().saved.playerId,
-    // Plays held while the room connection is down outlive a restart of the app.
-    storage,
+    // Plays held while the room connection is down outlive a restart, and a crash, of the app.
+    held: heldResultsDocument(storage),
   });
   const archiveStatus = new ArchiveStatusStore();
   const roomArchive = new RoomResultsArchive({
@@ -92,15 +94,16 @@ export function createAppServices(launch: LaunchConfig = launchConfig()): AppSer
         },
         stop: () => bridge.detach(),
       },
-      { name: roomArchive.name, start: () => roomArchive.start(), stop: () => roomArchive.stop() },
       {
-        name: "battle stats",
-        start: () => battleStats.start(),
-        // Stopping starts the write of whatever is not stored yet; the page need not wait for it.
+        name: roomArchive.name,
+        start: () => roomArchive.start(),
+        // Saves already queued still run, and the ones queued while they do.
         stop: () => {
-          void battleStats.stop();
+          roomArchive.stop();
+          return roomArchive.whenIdle();
         },
       },
+      { name: "battle stats", start: () => battleStats.start(), stop: () => battleStats.stop() },
       { name: "sound cues", start: () => soundCues.start(), stop: () => soundCues.stop() },
     ],
   };

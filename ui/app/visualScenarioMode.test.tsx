@@ -56,7 +56,7 @@ function harness(query: string) {
     backgroundServices: ["bridge", "archive", "stats", "sound"].map((name) => ({
       name,
       start: () => serviceLog.push(`start ${name}`),
-      stop: () => serviceLog.push(`stop ${name}`),
+      stop: () => void serviceLog.push(`stop ${name}`),
     })),
   };
   return { services, settingsStore, roomSession, serviceLog, captures, capture, bridgeStart, lobbyCalls };
