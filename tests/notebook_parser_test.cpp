@@ -504,10 +504,27 @@ TEST_F(NotebookParserTest, SummaryCaughtMidWriteAtTheStartIsWaitedFor) {
     EXPECT_EQ(played.observations[0].score, 9u);
   }
 
-  // A summary that stays empty for longer than any write holds no plays: every chart of its
-  // first version is new.
+  // However long the summary stays empty or partial, its first whole version is the baseline.
+  for (const std::string& at_start : {std::string(), before.substr(0, before.size() / 2)}) {
+    write_file(summary_path(), at_start);
+    auto parser = make();
+    for (int i = 0; i < 3; ++i) {
+      now += 2 * lib::kBaselineBound;
+      EXPECT_TRUE(std::holds_alternative<lib::IgnoreChange>(parser->on_idle())) << at_start.size();
+    }
+    write_file(recent_path(), recent({{"20260412-100000", "A", "ACT0", 1, 1}}));
+    write_file(summary_path(), before);
+    auto baseline = output(*parser);
+    EXPECT_TRUE(baseline.observations.empty()) << at_start.size();
+    EXPECT_TRUE(baseline.unresolved_cases.empty()) << at_start.size();
+    EXPECT_EQ(parser->pending_count(), 0u) << at_start.size();
+  }
+
+  // A summary gone meanwhile: the tool has recorded nothing, and every chart of its first
+  // version is new.
   write_file(summary_path(), "");
   auto parser = make();
+  fs::remove(summary_path());
   now += lib::kBaselineBound;
   EXPECT_TRUE(std::holds_alternative<lib::IgnoreChange>(parser->on_idle()));
   write_file(summary_path(), before);

@@ -110,7 +110,8 @@ std::vector<std::string> errors_in(const std::vector<RecordedEvent>& events) {
 
 const std::string kChartMaster = R"({"charts":[
  {"play_style":"SP","difficulty":"ANOTHER","title":"ACT0","title_search_key":"act0"},
- {"play_style":"DP","difficulty":"HYPER","title":"ATHER","title_search_key":"ather"}],
+ {"play_style":"DP","difficulty":"HYPER","title":"ATHER","title_search_key":"ather"},
+ {"play_style":"SP","difficulty":"HYPER","title":"ATHER","title_search_key":"ather"}],
  "aliases":{"actø":"act0"}})";
 
 // A summary of `filler` charts played long ago plus ACT0 SP ANOTHER at `timestamp`.
@@ -296,6 +297,73 @@ TEST_F(ToolWritesTest, RecentFileWrittenAfterTheSummaryCompletesThePlay) {
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].at("score"), 1843);
   EXPECT_EQ(found[0].at("misscount"), 21);
+  EXPECT_EQ(unresolved_in(events), 0u);
+  EXPECT_EQ(errors_in(events), std::vector<std::string>{});
+}
+
+// The watcher starts while the notebook tool is between its truncate and its write: the summary
+// is empty, export/recent.json holds three plays made before the start. The summary comes
+// seconds later with nothing new played: its plays are the baseline, not new ones.
+TEST_F(ToolWritesTest, SummaryStillEmptyLongAfterTheStartIsTheBaselineOnceWritten) {
+  write_file(summary_path(), "");
+  write_file(recent_path(), R"({"version": "0.21.3.7", "list": [)"
+                            R"({"timestamp": "20260412-100000", "difficulty": "ANOTHER", "music": "ACT0", "score": 1500, "misscount": 3},)"
+                            R"({"timestamp": "20260412-101000", "difficulty": "HYPER", "music": "ATHER", "score": 1200, "misscount": 7},)"
+                            R"({"timestamp": "20260412-102000", "difficulty": "HYPER", "music": "ATHER", "score": 1300, "misscount": 5}]})");
+  const std::string before_start = R"({"musics": {)"
+                                   R"("ACT0": {"SP": {"ANOTHER": {"latest": "20260412-100000"}}},)"
+                                   R"("ATHER": {"DP": {"HYPER": {"latest": "20260412-101000"}}, "SP": {"HYPER": {"latest": "20260412-102000"}}}}})";
+
+  // The parser's clock is moved on by the test; it counts the readings after the move, one per
+  // idle turn of the watcher.
+  struct Clock {
+    std::mutex mutex;
+    std::condition_variable read;
+    lib::ParserRuntime::Clock::duration ahead{};
+    int readings_since_move = 0;
+  };
+  auto clock = std::make_shared<Clock>();
+  lib::SourceWatcherOptions options;
+  options.notification_wait = 20ms;
+  options.parser_factory = notebook_factory([clock](lib::ParserRuntime& runtime) {
+    runtime.now = [clock] {
+      std::lock_guard lock(clock->mutex);
+      ++clock->readings_since_move;
+      clock->read.notify_all();
+      return lib::ParserRuntime::Clock::now() + clock->ahead;
+    };
+  });
+  auto move_on = [&](lib::ParserRuntime::Clock::duration by) {
+    std::unique_lock lock(clock->mutex);
+    clock->ahead += by;
+    clock->readings_since_move = 0;
+    // Two readings: the idle turn that saw the moved clock has ended.
+    EXPECT_TRUE(clock->read.wait_for(lock, 30s, [&] { return clock->readings_since_move >= 2; }));
+  };
+  lib::SourceWatcherManager watcher(sink, announced(options));
+  ASSERT_TRUE(watcher.start(lib::SourceType::Notebook, notebook_paths()).ok());
+  wait_watching();
+
+  move_on(2 * lib::kBaselineBound);
+  move_on(2 * lib::kBaselineBound);
+  rewrite_like_the_tool(summary_path(), before_start);
+  ASSERT_TRUE(sink.wait_until(
+      [](const auto& events) {
+        return std::any_of(events.begin(), events.end(), [](const auto& e) { return e.payload.at("kind") == "FILE_CHANGED"; });
+      },
+      30s));
+  // A play after the start comes out, and alone.
+  rewrite_like_the_tool(recent_path(), recent_with("20260412-180000", 1843, 21));
+  rewrite_like_the_tool(summary_path(), R"({"musics": {)"
+                                        R"("ACT0": {"SP": {"ANOTHER": {"latest": "20260412-180000"}}},)"
+                                        R"("ATHER": {"DP": {"HYPER": {"latest": "20260412-101000"}}, "SP": {"HYPER": {"latest": "20260412-102000"}}}}})");
+  ASSERT_TRUE(sink.wait_until([&](const auto& events) { return !observations_in(events).empty(); }, 30s));
+  watcher.stop(lib::kStopFromClientDetail);
+
+  const auto events = sink.events();
+  const auto found = observations_in(events);
+  ASSERT_EQ(found.size(), 1u) << json::serialize(json::value_from(found));
+  EXPECT_EQ(found[0].at("score"), 1843);
   EXPECT_EQ(unresolved_in(events), 0u);
   EXPECT_EQ(errors_in(events), std::vector<std::string>{});
 }

@@ -50,7 +50,6 @@ struct NotebookParser::SummaryRead {
   bool settled = false;
   std::size_t fingerprint = 0;
   bool missing = false;
-  bool blank = false;                // nothing but white space: the tool has just truncated it
   std::optional<std::string> failure;  // an I/O error or text that is not UTF-8
   std::string reason;                // why a read text is not a summary (yet)
 };
@@ -97,7 +96,6 @@ NotebookParser::SummaryRead NotebookParser::read_summary_once(bool with_diagnost
     read.failure = "Failed to read " + path_text(summary_path_) + ": stream did not contain valid UTF-8";
     return read;
   }
-  read.blank = text::is_blank(file.content);
   read.fingerprint = content_fingerprint(file.content);
   if (skip_known && baseline_fingerprint_ == read.fingerprint) {
     read.known = true;
@@ -373,9 +371,11 @@ ParseOutcome NotebookParser::on_idle() {
       baseline_ = std::move(*read.snapshot);
       remember_baseline_version(read);
       baseline_pending_since_.reset();
-    } else if (read.missing || read.blank) {
-      baseline_pending_since_.reset();  // it holds no plays
+    } else if (read.missing) {
+      baseline_pending_since_.reset();  // no summary: the tool has recorded no play yet
     } else {
+      // Empty or partial: the tool is between its truncate and its write, however long that
+      // takes, and the plays it is writing were made before the start.
       baseline_pending_since_ = now;
     }
   }

@@ -31,8 +31,9 @@ inline constexpr std::chrono::milliseconds kReparseWait{80};
 inline constexpr int kParseAttempts = 3;
 // How long a changed chart waits for its export/recent.json entry before it is reported without.
 inline constexpr std::chrono::milliseconds kRecentCatchUpBound{10'000};
-// How long a summary that does not read whole at the start is waited for before an empty one
-// counts as no plays.
+// How often a summary that does not read whole at the start is read again without a write. Its
+// first whole version is the baseline however long that takes; only a summary gone missing
+// meanwhile ends the wait (no summary: every chart of the first one is new).
 inline constexpr std::chrono::milliseconds kBaselineBound{2'000};
 
 class NotebookParser final : public ResultParser {
