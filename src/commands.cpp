@@ -116,6 +116,34 @@ void register_backend_commands(CommandTable& table, SourceWatcherManager& watche
     return CommandOutcome::success(json::object{{"filePath", saved.value()}});
   });
 
+  table.add_sync("read_local_result_json", [](const json::object& args) {
+    const json::object& request = json_args::object_argument(args, kRequest);
+    const std::string room_id = json_args::string_member(request, "roomId", kRequest);
+    const auto created_at = json_args::optional_string_member(request, "createdAt", kRequest);
+    auto read = read_local_result_json(room_id, created_at);
+    if (!read) return CommandOutcome::failure(read.error());
+    const auto& text = read.value();
+    return CommandOutcome::success(json::object{{"jsonText", text ? json::value(text::lossy_utf8(*text)) : json::value(nullptr)}});
+  });
+
+  table.add_sync("save_client_state", [](const json::object& args) {
+    const json::object& request = json_args::object_argument(args, kRequest);
+    const std::string name = json_args::string_member(request, "name", kRequest);
+    const std::string text = json_args::string_member(request, "jsonText", kRequest);
+    auto saved = save_client_state(name, text);
+    if (!saved) return CommandOutcome::failure(saved.error());
+    return CommandOutcome::success(json::value(nullptr));
+  });
+
+  table.add_sync("read_client_state", [](const json::object& args) {
+    const json::object& request = json_args::object_argument(args, kRequest);
+    const std::string name = json_args::string_member(request, "name", kRequest);
+    auto read = read_client_state(name);
+    if (!read) return CommandOutcome::failure(read.error());
+    const auto& text = read.value();
+    return CommandOutcome::success(json::object{{"jsonText", text ? json::value(text::lossy_utf8(*text)) : json::value(nullptr)}});
+  });
+
   table.add_sync("pick_directory", [picker = std::move(picker)](const json::object&) {
     std::optional<std::string> picked = picker ? picker() : std::nullopt;
     return CommandOutcome::success(picked ? json::value(text::lossy_utf8(*picked)) : json::value(nullptr));

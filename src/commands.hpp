@@ -1,6 +1,6 @@
 #pragma once
 
-// The six backend commands the UI layer calls.
+// The backend commands the UI layer calls.
 
 #include "core/command_table.hpp"
 #include "watchers/source_watcher.hpp"

@@ -15,6 +15,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <algorithm>
 #include <filesystem>
 #include <optional>
@@ -116,8 +118,8 @@ std::optional<std::string> move_into_place(const fs::path& from, const fs::path&
 }
 #else
 // Writes and flushes to disk, so the rename that follows never exposes a partial file.
-std::error_code write_file(const fs::path& path, std::string_view content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+std::error_code write_file(const fs::path& path, std::string_view content, mode_t mode = 0644) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return std::error_code(errno, std::system_category());
   std::size_t written = 0;
   while (written < content.size()) {
@@ -148,27 +150,64 @@ std::optional<std::string> move_into_place(const fs::path& from, const fs::path&
 }
 #endif
 
-}  // namespace
-
-Expected<std::string> save_local_result_json(const SaveLocalResultRequest& request) {
-  using Result = Expected<std::string>;
-  auto base = app_local_data_dir();
-  if (!base) return Result::failure("Failed to resolve app local data directory: " + base.error());
-
-  fs::path folder = base.value() / "room-results";
-  // Read at every save, so an instance name set while running takes effect at once.
+// The instance's own sub-folder of a data folder, when the instance has a name.
+fs::path instance_folder(fs::path folder) {
+  // Read at every use, so an instance name set while running takes effect at once.
   if (const char* instance = std::getenv("CORVANA_INSTANCE_ID"); instance && text::is_valid_utf8(instance)) {
     const std::string trimmed = text::trim(instance);
     if (!trimmed.empty()) folder /= sanitize_file_segment(trimmed);
   }
+  return folder;
+}
+
+Expected<fs::path> result_folder() {
+  auto base = app_local_data_dir();
+  if (!base) return Expected<fs::path>::failure("Failed to resolve app local data directory: " + base.error());
+  return instance_folder(base.value() / "room-results");
+}
+
+std::string result_file_name(std::string_view room_id, const std::optional<std::string>& created_at) {
+  const bool has_created = created_at && !text::is_blank(*created_at);
+  return sanitize_file_segment(has_created ? *created_at : "unspecified") + "-" + sanitize_file_segment(room_id) +
+         ".json";
+}
+
+// The whole file, or nullopt when there is none.
+Expected<std::optional<std::string>> read_whole_file(const fs::path& path) {
+  using Result = Expected<std::optional<std::string>>;
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (status.type() == fs::file_type::not_found) return std::optional<std::string>();
+  if (ec) return Result::failure("Failed to read " + path_text(path) + ": " + reason(ec));
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) return Result::failure("Failed to read " + path_text(path) + ".");
+  return std::optional<std::string>(std::move(text));
+}
+
+#ifndef _WIN32
+// The rename itself reaches the disk only with its folder.
+void sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+#endif
+
+}  // namespace
+
+Expected<std::string> save_local_result_json(const SaveLocalResultRequest& request) {
+  using Result = Expected<std::string>;
+  auto folder_or = result_folder();
+  if (!folder_or) return Result::failure(folder_or.error());
+  const fs::path folder = folder_or.value();
 
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return Result::failure("Failed to create result directory: " + reason(ec));
 
-  const bool has_created = request.created_at && !text::is_blank(*request.created_at);
-  const std::string file_name = sanitize_file_segment(has_created ? *request.created_at : "unspecified") + "-" +
-                                sanitize_file_segment(request.room_id) + ".json";
+  const std::string file_name = result_file_name(request.room_id, request.created_at);
   const fs::path final_path = folder / file_name;
   const fs::path temp_path = folder / (file_name + ".tmp");
 
@@ -179,6 +218,59 @@ Expected<std::string> save_local_result_json(const SaveLocalResultRequest& reque
     return Result::failure("Failed to finalize result file: " + *failed);
   }
   return path_text(final_path);
+}
+
+Expected<std::optional<std::string>> read_local_result_json(std::string_view room_id,
+                                                            const std::optional<std::string>& created_at) {
+  auto folder = result_folder();
+  if (!folder) return Expected<std::optional<std::string>>::failure(folder.error());
+  return read_whole_file(folder.value() / result_file_name(room_id, created_at));
+}
+
+bool is_client_state_name(std::string_view name) {
+  if (name.empty() || name.size() > 64) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+
+namespace {
+
+Expected<fs::path> client_state_path(std::string_view name) {
+  if (!is_client_state_name(name)) return Expected<fs::path>::failure("Invalid client state name.");
+  auto base = app_local_data_dir();
+  if (!base) return Expected<fs::path>::failure("Failed to resolve app local data directory: " + base.error());
+  return instance_folder(base.value() / "client-state") / (std::string(name) + ".json");
+}
+
+}  // namespace
+
+Expected<std::monostate> save_client_state(std::string_view name, std::string_view json_text) {
+  using Result = Expected<std::monostate>;
+  auto path = client_state_path(name);
+  if (!path) return Result::failure(path.error());
+  const fs::path final_path = path.value();
+  const fs::path folder = final_path.parent_path();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return Result::failure("Failed to create client state directory: " + reason(ec));
+  const fs::path temp_path = folder / (final_path.filename().string() + ".tmp");
+#ifdef _WIN32
+  const auto err = write_file(temp_path, json_text);
+#else
+  // It holds the seats' secrets: the user's own.
+  const auto err = write_file(temp_path, json_text, 0600);
+#endif
+  if (err) return Result::failure("Failed to write client state: " + reason(err));
+  if (auto failed = move_into_place(temp_path, final_path)) return Result::failure("Failed to store client state: " + *failed);
+#ifndef _WIN32
+  sync_folder(folder);
+#endif
+  return std::monostate{};
+}
+
+Expected<std::optional<std::string>> read_client_state(std::string_view name) {
+  auto path = client_state_path(name);
+  if (!path) return Expected<std::optional<std::string>>::failure(path.error());
+  return read_whole_file(path.value());
 }
 
 }  // namespace corvana_arena_client_lib

@@ -187,6 +187,26 @@ TEST_F(CommandsTest, SaveLocalResultWithoutCreatedAtWritesUnspecifiedFile) {
   EXPECT_EQ(corvana_test::read_file(expected), R"({"a":1})");
 }
 
+TEST_F(CommandsTest, ResultAndClientStateReadsAnswerTheStoredTextOrNull) {
+  corvana_test::ScopedEnv data(corvana_test::kDataHomeVariable, dir.path().string().c_str());
+  corvana_test::ScopedEnv instance("CORVANA_INSTANCE_ID", nullptr);
+  const auto room = R"({"request": {"roomId": "R1", "createdAt": "c"}})";
+  EXPECT_EQ(ok("read_local_result_json", room), (json::object{{"jsonText", nullptr}}));
+  ok("save_local_result_json", R"({"request": {"roomId": "R1", "createdAt": "c", "jsonText": "{\"a\":1}"}})");
+  EXPECT_EQ(ok("read_local_result_json", room), (json::object{{"jsonText", R"({"a":1})"}}));
+
+  const auto held = R"({"request": {"name": "held-results"}})";
+  EXPECT_EQ(ok("read_client_state", held), (json::object{{"jsonText", nullptr}}));
+  EXPECT_EQ(ok("save_client_state", R"({"request": {"name": "held-results", "jsonText": "[]"}})"), json::value(nullptr));
+  EXPECT_EQ(ok("read_client_state", held), (json::object{{"jsonText", "[]"}}));
+
+  auto refused = call("save_client_state", R"({"request": {"name": "../x", "jsonText": "[]"}})");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, "Invalid client state name.");
+  auto missing = call("save_client_state", R"({"request": {"name": "held-results"}})");
+  EXPECT_EQ(missing.error, "invalid args `request` for command `save_client_state`: missing field `jsonText`");
+}
+
 // Whatever a command throws, the call is rejected once with a message and the app goes on.
 TEST(CommandTable, EveryFailureIsARejectionWithAMessage) {
   lib::CommandTable table;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -102,6 +103,71 @@ TEST_F(SaveLocalResult, InstanceVariableIsReadAtEverySave) {
     ScopedEnv set("CORVANA_INSTANCE_ID", c.value);
     EXPECT_EQ(save_ok("room", "c", "{}"), (c.folder / "c-room.json").string()) << c.value;
   }
+}
+
+TEST_F(SaveLocalResult, ReadingAnswersTheSavedDocumentOfThatRoomAndTimeOrNothing) {
+  save_ok("r1", "2025-03-14T18:38:46.242Z", "{\"entries\": [1]}");
+  save_ok("r2", std::nullopt, "{}");
+  struct Case {
+    std::string room;
+    std::optional<std::string> created;
+    std::optional<std::string> text;
+  } cases[] = {
+      {"r1", "2025-03-14T18:38:46.242Z", "{\"entries\": [1]}"},
+      {"r1", "2025-03-14T18:38:47.000Z", std::nullopt},  // another creation time: another file
+      {"r2", std::nullopt, "{}"},
+      {"r2", " ", "{}"},  // blank is "unspecified", as on save
+      {"r3", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto read = lib::read_local_result_json(c.room, c.created);
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(read.value(), c.text) << c.room;
+  }
+  fs::create_directories(results() / "c-dir.json");  // a folder in the way is a failure, not "nothing"
+  EXPECT_FALSE(lib::read_local_result_json("dir", "c").ok());
+}
+
+class ClientState : public SaveLocalResult {
+ protected:
+  fs::path folder() const { return dir.path() / "com.corvana.arena.client" / "client-state"; }
+};
+
+TEST_F(ClientState, SavedTextIsReadBackUnderItsNameAndReplacedWhole) {
+  EXPECT_EQ(lib::read_client_state("held-results").value(), std::nullopt);
+  ASSERT_TRUE(lib::save_client_state("held-results", "[1,2]").ok());
+  ASSERT_TRUE(lib::save_client_state("held-results", "[3]").ok());
+  ASSERT_TRUE(lib::save_client_state("room-seats", "{}").ok());
+  EXPECT_EQ(lib::read_client_state("held-results").value(), std::optional<std::string>("[3]"));
+  EXPECT_EQ(read_file(folder() / "held-results.json"), "[3]");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"held-results.json", "room-seats.json"}));
+  {
+    ScopedEnv set("CORVANA_INSTANCE_ID", "p2");
+    EXPECT_EQ(lib::read_client_state("held-results").value(), std::nullopt);
+    ASSERT_TRUE(lib::save_client_state("held-results", "[4]").ok());
+    EXPECT_EQ(read_file(folder() / "p2" / "held-results.json"), "[4]");
+  }
+#ifndef _WIN32
+  struct stat info {};
+  ASSERT_EQ(::stat((folder() / "held-results.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);  // it holds the seats' secrets
+#endif
+}
+
+TEST_F(ClientState, NamesThatCouldLeaveTheFolderAreRefused) {
+  for (const char* name : {"", "../settings", "a/b", "a\\b", "Held", "x.json", "a b",
+                           "0123456789012345678901234567890123456789012345678901234567890123x"}) {
+    EXPECT_FALSE(lib::is_client_state_name(name)) << name;
+    auto saved = lib::save_client_state(name, "{}");
+    ASSERT_FALSE(saved.ok()) << name;
+    EXPECT_EQ(saved.error(), "Invalid client state name.");
+    EXPECT_FALSE(lib::read_client_state(name).ok()) << name;
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "com.corvana.arena.client" / "settings.json"));
+  EXPECT_TRUE(lib::is_client_state_name("room-seats-2"));
 }
 
 // The platforms' own words for the two failures below ("Not a directory", "Is a directory" on

@@ -11,7 +11,9 @@ import { BattleStatsStore } from "../persistence/battleStatsStore";
 import { createArchiveFallbackStorage, RoomResultsArchive } from "../persistence/roomResultsArchive";
 import { createDocumentStorage } from "../persistence/documentStorage";
 import { launchConfig, type LaunchConfig } from "../persistence/launchConfig";
+import { roomSeatsDocument } from "../persistence/roomSeats";
 import { SettingsStore } from "../persistence/settingsStore";
+import { resumeSeat } from "./seatResume";
 
 // A service the frame runs while it is shown: started in list order, stopped in reverse.
 // Both operations must be idempotent. A promise from stop() settles once everything the service
@@ -54,7 +56,8 @@ export function createAppServices(launch: LaunchConfig = launchConfig()): AppSer
   const storage = createDocumentStorage(launch.instanceId);
   const settingsStore = new SettingsStore({ launch, storage });
   const apiClient = new ArenaApiClient();
-  const roomSession = new RoomSessionStore();
+  // The seats' secrets live as long as the held plays: a restarted app takes its seat back.
+  const roomSession = new RoomSessionStore({ seats: roomSeatsDocument(storage) });
   const bridge = new SourceWatcherBridge({
     roomSession,
     playerId: () => settingsStore.getState().saved.playerId,
@@ -76,6 +79,7 @@ export function createAppServices(launch: LaunchConfig = launchConfig()): AppSer
     rows: indexedDb === null ? undefined : createStatsRowStorage(launch.instanceId, indexedDb),
   });
   const soundCues = new SoundCuePlayer(roomSession, settingsStore);
+  let seatResumed: Promise<boolean> | null = null;
   return {
     launch,
     settingsStore,
@@ -92,7 +96,10 @@ export function createAppServices(launch: LaunchConfig = launchConfig()): AppSer
         start: () => {
           bridge.attach().catch((error: unknown) => console.error("Source watcher attach failed", error));
         },
-        stop: () => bridge.detach(),
+        stop: () => {
+          bridge.detach();
+          return bridge.heldResultsSettled();
+        },
       },
       {
         name: roomArchive.name,
@@ -105,6 +112,17 @@ export function createAppServices(launch: LaunchConfig = launchConfig()): AppSer
       },
       { name: "battle stats", start: () => battleStats.start(), stop: () => battleStats.stop() },
       { name: "sound cues", start: () => soundCues.start(), stop: () => soundCues.stop() },
+      {
+        name: "room seat",
+        // Once per page: a frame shown again must not take a seat given up since.
+        start: () => {
+          seatResumed ??= resumeSeat(roomSession, () => settingsStore.getState().saved).catch((error: unknown) => {
+            console.error("Taking the room seat back failed", error);
+            return false;
+          });
+        },
+        stop: () => roomSession.seatsSettled(),
+      },
     ],
   };
 }

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { RoomStateSnapshot } from "./protocol";
 import { RoomSessionStore, type ConnectionSettings } from "./roomSessionStore";
 import { ScriptedSocket } from "./testRoomSocket";
+import { memoryDocument, type DurableDocument } from "../persistence/clientState";
 import { confirmation, lobbySnapshot, playingSnapshot, resultSummary } from "./testSnapshots";
 
 // The session's state with its log's, as the frame and the screens see them together.
@@ -15,10 +16,11 @@ const SETTINGS: ConnectionSettings = {
 };
 const NOW = Date.parse("2026-12-15T12:00:00.000Z");
 
-function setup() {
+function setup(seats?: DurableDocument) {
   const sockets: ScriptedSocket[] = [];
   let n = 0;
   const store = new RoomSessionStore({
+    seats,
     now: () => NOW,
     randomUuid: () => `uuid-${++n}`,
     createSocket: (options) => {
@@ -630,6 +632,72 @@ describe("reconnection", () => {
     end(store, socket);
     store.connect({ roomId: "room-1" }, SETTINGS);
     expect(last().options.memberToken).toBeNull();
+  });
+
+  it("keeps the seat for a restarted app, which takes it back with its token", async () => {
+    const seats = memoryDocument();
+    const before = setup(seats);
+    await before.store.restoreSeats();
+    before.store.connect({ roomId: "room-1", joinCode: " ABCD2345 " }, SETTINGS);
+    before.last().accept(playingSnapshot(2, 2), "secret-1");
+    await before.store.seatsSettled();
+    // The app dies here: nothing is left, the next store reads the stored seats.
+
+    const after = setup(seats);
+    const seat = { apiBaseUrl: SETTINGS.apiBaseUrl, roomId: "room-1", playerId: "p1", joinCode: "ABCD2345", memberToken: "secret-1" };
+    expect(await after.store.restoreSeats()).toEqual(seat);
+    after.store.connect({ roomId: "room-1", joinCode: seat.joinCode }, SETTINGS);
+    expect(after.last().options.memberToken).toBe("secret-1");
+    // A later seat is the last one taken.
+    after.last().accept(playingSnapshot(2, 2), "secret-1");
+    after.store.connect({ roomId: "room-2" }, SETTINGS);
+    after.last().accept(lobbySnapshot({ room_id: "room-2" }), "secret-2");
+    await after.store.seatsSettled();
+    expect(await setup(seats).store.restoreSeats()).toMatchObject({ roomId: "room-2", memberToken: "secret-2" });
+  });
+
+  it.each([
+    ["the room is left", (store: RoomSessionStore) => store.leaveRoom()],
+    [
+      "the room closes",
+      (_store: RoomSessionStore, socket: ScriptedSocket) =>
+        socket.message("ROOM_CLOSED", { close_reason: "ROOM_EMPTY", closed_at: "t", result_ready: false, event_id: "e1" }),
+    ],
+    [
+      "the room refuses the seat",
+      (_store: RoomSessionStore, socket: ScriptedSocket) => {
+        socket.closed(1006);
+        vi.advanceTimersByTime(1200);
+        return { rejoin: true };
+      },
+    ],
+  ])("forgets the stored seat when %s", async (_name, end) => {
+    const seats = memoryDocument();
+    const { store, last } = setup(seats);
+    await store.restoreSeats();
+    store.connect({ roomId: "room-1" }, SETTINGS);
+    last().accept(playingSnapshot(2, 2), "secret-1");
+    const ended = end(store, last());
+    if (ended?.rejoin) last().message("ROOM_JOIN_REJECTED", { reason: "MEMBER_TOKEN_MISMATCH" });
+    await store.seatsSettled();
+    expect(await seats.load()).toEqual([]);
+    expect(await setup(seats).store.restoreSeats()).toBeNull();
+  });
+
+  it("never logs the seat's secret when it cannot be stored", async () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    const { store, last } = setup({ load: () => Promise.reject(new Error("secret-1")), save: (value) => Promise.reject(new Error(JSON.stringify(value))) });
+    expect(await store.restoreSeats()).toBeNull();
+    store.connect({ roomId: "room-1" }, SETTINGS);
+    last().accept(playingSnapshot(2, 2), "secret-1");
+    await store.seatsSettled();
+    expect(errors).toHaveBeenCalled();
+    expect(JSON.stringify(errors.mock.calls)).not.toContain("secret-1");
+    // The seat is still held for this run.
+    last().closed(1006);
+    vi.advanceTimersByTime(1200);
+    expect(last().options.memberToken).toBe("secret-1");
+    errors.mockRestore();
   });
 
   it("stops reconnecting when the room is left", () => {

@@ -34,6 +34,8 @@ import {
 } from "./roomSessionState";
 import { checkServerMessage, type ServerMessage } from "./schemas";
 import { joinClosedText, joinUnreadableText } from "./roomSessionTexts";
+import { memoryDocument, type DurableDocument } from "../persistence/clientState";
+import { seatsFrom, type RoomSeat } from "../persistence/roomSeats";
 
 export type { ConnectionStatus, RoomAudioEvent, RoomSessionState } from "./roomSessionState";
 export { AUDIO_EVENT_LIMIT, initialRoomSessionState, ROOM_STATE_LOST_LOG } from "./roomSessionState";
@@ -69,6 +71,8 @@ export interface RoomSessionDependencies {
   randomUuid?: () => string;
   timers?: TimerApi;
   createSocket?: (options: RoomSocketOptions) => RoomSocketHandle;
+  // Where the seats' secrets are kept across restarts (and crashes); without it, in memory only.
+  seats?: DurableDocument;
 }
 
 export const RECONNECT_DELAY_MS = 1200;
@@ -96,10 +100,14 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
   private reconnectTimer: unknown = null;
   private reconnectAttempts = 0;
   private readonly requestIds = new Map<string, string>();
-  // Each seat's secret from its room's ROOM_JOIN_ACCEPTED, by room and player: every later
-  // join of that player to that room (reconnects, a rejoin after the reconnect limit) must
-  // carry it. Memory only; a seat given up or a room closed forgets it.
-  private readonly memberTokens = new Map<string, string>();
+  // Each seat's secret from its room's ROOM_JOIN_ACCEPTED, by room and player, the latest last:
+  // every later join of that player to that room (reconnects, a rejoin after the reconnect
+  // limit, the app started again) must carry it. Stored after each change; a seat given up, a
+  // room closed or a join refused forgets it.
+  private readonly seats = new Map<string, RoomSeat>();
+  private readonly seatStore: DurableDocument;
+  private seatsLoad: Promise<void> | null = null;
+  private seatWrites: Promise<void> = Promise.resolve();
 
   private readonly now: () => number;
   private readonly newUuid: () => string;
@@ -117,6 +125,68 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
       clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
     };
     this.createSocket = dependencies.createSocket ?? ((options) => new RoomSocket(options));
+    this.seatStore = dependencies.seats ?? memoryDocument();
+  }
+
+  // ---- seats -------------------------------------------------------------------------------
+
+  // Reads the stored seats back (once) and answers the last one taken: the room the app was in
+  // when it ended without leaving, or null.
+  async restoreSeats(): Promise<RoomSeat | null> {
+    this.seatsLoad ??= this.seatStore.load().then(
+      (stored) => {
+        const taken = [...this.seats.entries()];
+        this.seats.clear();
+        for (const seat of seatsFrom(stored)) this.seats.set(seatKey(seat.roomId, seat.playerId), seat);
+        // Seats taken while the stored ones were read are newer.
+        for (const [key, seat] of taken) {
+          this.seats.delete(key);
+          this.seats.set(key, seat);
+        }
+      },
+      () => {
+        console.error("Reading the room seats failed.");
+      },
+    );
+    await this.seatsLoad;
+    return [...this.seats.values()].at(-1) ?? null;
+  }
+
+  // Resolves once every change of the seats is stored (or has failed). Never rejects.
+  seatsSettled(): Promise<void> {
+    return Promise.all([this.seatsLoad, this.seatWrites]).then(() => undefined);
+  }
+
+  private memberToken(roomId: string, playerId: string): string | null {
+    return this.seats.get(seatKey(roomId, playerId))?.memberToken ?? null;
+  }
+
+  private takeSeat(roomId: string, playerId: string, memberToken: string): void {
+    const key = seatKey(roomId, playerId);
+    const context = this.context;
+    const known = this.seats.get(key);
+    this.seats.delete(key);
+    this.seats.set(key, {
+      apiBaseUrl: context?.settings.apiBaseUrl ?? known?.apiBaseUrl ?? "",
+      roomId,
+      playerId,
+      joinCode: context?.joinCode ?? known?.joinCode ?? null,
+      memberToken,
+    });
+    this.storeSeats();
+  }
+
+  private forgetSeat(roomId: string | null, playerId: string | null): void {
+    if (roomId === null || playerId === null || !this.seats.delete(seatKey(roomId, playerId))) return;
+    this.storeSeats();
+  }
+
+  // The list as it stands when the write's turn comes, after the stored one was read back. The
+  // failure is logged without the list: it holds the secrets.
+  private storeSeats(): void {
+    this.seatWrites = Promise.all([this.seatsLoad, this.seatWrites])
+      .then(() => this.seatStore.save([...this.seats.values()]))
+      .catch(() => console.error("Storing the room seats failed."));
   }
 
   // ---- session lifecycle -------------------------------------------------------------------
@@ -136,7 +206,7 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
 
   leaveRoom(): void {
     const { roomId, connectionPlayerId } = this.getState();
-    if (roomId !== null && connectionPlayerId !== null) this.memberTokens.delete(seatKey(roomId, connectionPlayerId));
+    this.forgetSeat(roomId, connectionPlayerId);
     this.stopReconnect();
     const socket = this.socket;
     this.socket = null;
@@ -262,7 +332,7 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
       displayName: settings.displayName.trim(),
       source: settings.source,
       joinCode,
-      memberToken: this.memberTokens.get(seatKey(roomId, settings.playerId)) ?? null,
+      memberToken: this.memberToken(roomId, settings.playerId),
       randomUuid: this.newUuid,
       onStateChange: (state, detail) => {
         if (this.socket === socket) this.onSocketState(state, detail);
@@ -433,7 +503,7 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
     if (line !== null) this.log.note(line);
     const { roomId, connectionPlayerId } = this.getState();
     if (message.type === "ROOM_JOIN_ACCEPTED" && message.payload.member_token !== undefined && roomId !== null && connectionPlayerId !== null) {
-      this.memberTokens.set(seatKey(roomId, connectionPlayerId), message.payload.member_token);
+      this.takeSeat(roomId, connectionPlayerId, message.payload.member_token);
     }
     switch (message.type) {
       case "ROOM_JOIN_ACCEPTED":
@@ -452,6 +522,8 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
         return;
       }
       case "ROOM_JOIN_REJECTED":
+        // A refused join holds no seat: a stored one would only be refused again at every start.
+        this.forgetSeat(roomId, connectionPlayerId);
         this.applyJoinRejection(message.payload.reason, message.server_time ?? null);
         return;
       case "START_MATCH_REJECTED":
@@ -477,7 +549,7 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
       }
       case "ROOM_CLOSED": {
         const payload = message.payload;
-        if (roomId !== null && connectionPlayerId !== null) this.memberTokens.delete(seatKey(roomId, connectionPlayerId));
+        this.forgetSeat(roomId, connectionPlayerId);
         this.stopReconnect();
         this.requestIds.clear();
         this.setState((state) => withRoomClosed(state, payload));

@@ -62,6 +62,27 @@ export async function saveLocalResultJson(request: SaveLocalResultJsonRequest): 
   return invoke<SaveLocalResultJsonResult>("save_local_result_json", { request });
 }
 
+// The text of the room's result file, or null when there is none yet.
+export async function readLocalResultJson(request: { roomId: string; createdAt?: string | null }): Promise<string | null> {
+  if (!isDesktopShell()) throw new BackendError(LOCAL_SAVE_UNAVAILABLE_TEXT);
+  const answer = await invoke<{ jsonText: string | null }>("read_local_result_json", { request });
+  return answer.jsonText;
+}
+
+// A small document the client keeps across a crash, written to disk (and flushed) before this
+// resolves. The name is one of a-z, 0-9 and "-".
+export async function saveClientState(name: string, jsonText: string): Promise<void> {
+  if (!isDesktopShell()) throw new BackendError(LOCAL_SAVE_UNAVAILABLE_TEXT);
+  await invoke<null>("save_client_state", { request: { name, jsonText } });
+}
+
+// The stored text, or null when nothing is stored under the name.
+export async function readClientState(name: string): Promise<string | null> {
+  if (!isDesktopShell()) throw new BackendError(LOCAL_SAVE_UNAVAILABLE_TEXT);
+  const answer = await invoke<{ jsonText: string | null }>("read_client_state", { request: { name } });
+  return answer.jsonText;
+}
+
 // Resolves with the chosen folder, or null when the dialog was cancelled.
 export async function pickDirectory(): Promise<string | null> {
   if (!isDesktopShell()) throw new BackendError(PICKER_UNAVAILABLE_TEXT);

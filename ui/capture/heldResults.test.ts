@@ -7,7 +7,8 @@ import type { RoomStateSnapshot } from "../arena/protocol";
 import type { RoomSessionStore, TimerApi } from "../arena/roomSessionStore";
 import { lobbySnapshot } from "../arena/testSnapshots";
 import { createDocumentStorage, type DocumentStorage } from "../persistence/documentStorage";
-import { HELD_RESULTS_KEY, readHeldResults, type HeldResult } from "./heldResults";
+import type { ClientStateBackend, DurableDocument } from "../persistence/clientState";
+import { HELD_RESULTS_KEY, heldResultsDocument, readHeldResults, type HeldResult } from "./heldResults";
 import type { UnresolvedAliasRecord } from "./sourceWatcherBridge";
 import {
   BridgeRoomFixture,
@@ -45,14 +46,22 @@ class ManualTimers implements TimerApi {
   }
 }
 
+// Outside the desktop app: the held results go to the page's storage.
+const PAGE_ONLY: ClientStateBackend = {
+  isDesktopShell: () => false,
+  saveClientState: () => Promise.reject(new Error("no backend")),
+  readClientState: () => Promise.reject(new Error("no backend")),
+};
+
 // The page's storage as the web view keeps it, one text per key.
-function memoryStorage(): { storage: DocumentStorage; texts: Map<string, string> } {
+function memoryStorage(): { storage: DocumentStorage; texts: Map<string, string>; held: DurableDocument } {
   const texts = new Map<string, string>();
   const page = {
     getItem: (key: string) => texts.get(key) ?? null,
     setItem: (key: string, value: string) => void texts.set(key, value),
   } as unknown as Storage;
-  return { storage: createDocumentStorage(null, () => page), texts };
+  const storage = createDocumentStorage(null, () => page);
+  return { storage, texts, held: heldResultsDocument(storage, PAGE_ONLY) };
 }
 
 const HELD_LINE =
@@ -99,12 +108,13 @@ const storedHeld = (texts: Map<string, string>) => JSON.parse(texts.get(HELD_RES
 describe("a play captured while the room reconnects", () => {
   it("is held in memory and on disk with a line, and nothing is sent meanwhile", async () => {
     const store = await joinRoom();
-    const { storage, texts } = memoryStorage();
-    const { bridge, backend } = makeBridge(store, undefined, { storage });
+    const { texts, held: heldStore } = memoryStorage();
+    const { bridge, backend } = makeBridge(store, undefined, { held: heldStore });
     await bridge.attach();
     await dropConnection(store);
 
     backend.fileChanged(notebook([observation()]));
+    await bridge.heldResultsSettled();
 
     expect(store.log.getState().eventLog[0]).toBe(HELD_LINE);
     const held: HeldResult = {
@@ -157,8 +167,8 @@ describe("a play captured while the room reconnects", () => {
     ["the room is another one", { ...playingRoom(), room_id: "room-2" }, dropped("it was held for another room.")],
   ])("after the rejoin, when %s: sent once or dropped with its line", async (_name, after, droppedText) => {
     const store = await joinRoom();
-    const { storage, texts } = memoryStorage();
-    const { bridge, backend } = makeBridge(store, undefined, { storage });
+    const { texts, held: heldStore } = memoryStorage();
+    const { bridge, backend } = makeBridge(store, undefined, { held: heldStore });
     await bridge.attach();
     await dropConnection(store);
     backend.fileChanged(notebook([observation()]));
@@ -181,6 +191,45 @@ describe("a play captured while the room reconnects", () => {
     expect(await fixture.submitsAtServer(store)).toHaveLength(submits.length);
   });
 
+  it("is said to be held only once its write has finished, and in memory only when the write fails", async () => {
+    const store = await joinRoom();
+    const saves: { value: unknown; finish: (error?: Error) => void }[] = [];
+    const slowStore: DurableDocument = {
+      load: () => Promise.resolve(null),
+      save: (value) =>
+        new Promise<void>((resolve, reject) => {
+          saves.push({ value, finish: (error) => (error === undefined ? resolve() : reject(error)) });
+        }),
+    };
+    const { bridge, backend } = makeBridge(store, undefined, { held: slowStore });
+    await bridge.attach();
+    await dropConnection(store);
+    const before = store.log.getState().eventLog.length;
+
+    backend.fileChanged(notebook([observation()]));
+    await fixture.server.waitFor(() => saves.length === 1);
+    expect(saves[0]!.value).toEqual(bridge.getState().heldResults);
+    expect(bridge.getState().heldResults).toHaveLength(1);
+    // Not stored yet: nothing says it is held.
+    expect(store.log.getState().eventLog).toHaveLength(before);
+    saves[0]!.finish();
+    await bridge.heldResultsSettled();
+    expect(store.log.getState().eventLog[0]).toBe(HELD_LINE);
+
+    // Another round's play whose write fails is still sent later, and the line says it was not stored.
+    await reconnect(store, playingRoom({ roundIndex: 2, key: NEXT_KEY }));
+    await dropConnection(store);
+    backend.fileChanged(notebook([observation({ difficulty: NEXT_KEY.difficulty, titleSearchKey: NEXT_KEY.title_search_key })]));
+    // The second write is the list emptied by the drop, the third (only once it is done) the new play.
+    await fixture.server.waitFor(() => saves.length === 2);
+    saves[1]!.finish();
+    await fixture.server.waitFor(() => saves.length === 3);
+    saves[2]!.finish(new Error("disk full"));
+    await bridge.heldResultsSettled();
+    expect(store.log.getState().eventLog[0]).toMatch(/^Source auto-submit held in memory only \(disk full\): the room connection is CONNECTING; /);
+    expect(bridge.getState().heldResults.map((held) => held.roundIndex)).toEqual([2]);
+  });
+
   it("keeps the first play of a round; a second one of the same round is skipped", async () => {
     const store = await joinRoom();
     const { bridge, backend } = makeBridge(store);
@@ -189,10 +238,12 @@ describe("a play captured while the room reconnects", () => {
 
     backend.fileChanged(notebook([observation()]));
     backend.fileChanged(notebook([observation({ score: 1999, timestamp: "20261215-100610" })]));
+    await bridge.heldResultsSettled();
 
+    // The second play is refused at once; the first is said to be held once it is stored.
     expect(store.log.getState().eventLog.slice(0, 2)).toEqual([
-      "Source auto-submit skipped: a result for round 2 is already held.",
       HELD_LINE,
+      "Source auto-submit skipped: a result for round 2 is already held.",
     ]);
     await reconnect(store, playingRoom({ frozenTitle: "Fuzzy Love" }));
     const submits = await fixture.submitsAtServer(store);
@@ -208,6 +259,7 @@ describe("a play captured while the room reconnects", () => {
     await dropConnection(store);
 
     bridge.resolveActiveUnresolvedDialog("accept");
+    await bridge.heldResultsSettled();
 
     expect(store.log.getState().eventLog[0]).toBe(
       `Source auto-submit held: the room connection is CONNECTING; EXSCORE from inf-notebook (${TS}) is sent once it is back.`,
@@ -236,6 +288,7 @@ describe("a play captured while the room reconnects", () => {
     });
 
     backend.fileChanged(notebook([observation()]));
+    await bridge.heldResultsSettled();
     expect(store.log.getState().eventLog[0]).toBe(HELD_LINE.replace("CONNECTING", "ERROR"));
 
     fixture.server.refuseWith = null;
@@ -248,20 +301,22 @@ describe("a play captured while the room reconnects", () => {
 
 describe("held results across a restart", () => {
   it("are read back at start and sent when the player rejoins the room", async () => {
-    const { storage } = memoryStorage();
+    const { storage, held } = memoryStorage();
     const before = await joinRoom();
-    const first = makeBridge(before, undefined, { storage });
+    const first = makeBridge(before, undefined, { held });
     await first.bridge.attach();
     await dropConnection(before);
     first.backend.fileChanged(notebook([observation()]));
+    await first.bridge.heldResultsSettled();
     first.bridge.detach();
     before.leaveRoom();
 
     // A new page: new stores over the same storage; the player joins the room again.
     const after = fixture.newStore({ timers });
-    const second = makeBridge(after, undefined, { storage });
-    expect(second.bridge.getState().heldResults).toHaveLength(1);
+    const second = makeBridge(after, undefined, { held });
     await second.bridge.attach();
+    await second.bridge.heldResultsSettled();
+    expect(second.bridge.getState().heldResults).toHaveLength(1);
     await fixture.rejoin(after, playingRoom({ frozenTitle: "Fuzzy Love" }));
 
     const submits = await fixture.submitsAtServer(after);

@@ -1,13 +1,17 @@
 // Plays captured while the room connection is down. The round is still open on the server while
 // the client reconnects, so such a play is kept (in memory and as a stored document, so that a
-// restart of the app keeps it too) and sent once the room is back — unless by then its round is
+// restart of the app keeps it too; the line saying it is held comes once it is stored) and sent
+// once the room is back — unless by then its round is
 // over or the player is already confirmed in it, in which case it is dropped with a line saying why.
 
 import type { ExpectedKey, RoomStateSnapshot } from "../arena/protocol";
 import type { ResultSubmission } from "../arena/roomSessionStore";
+import { durableDocument, type ClientStateBackend, type DurableDocument } from "../persistence/clientState";
 import type { DocumentStorage } from "../persistence/documentStorage";
 
 export const HELD_RESULTS_KEY = "corvana.client.held-results.v1";
+// The backend's file for them inside the desktop app.
+export const HELD_RESULTS_NAME = "held-results";
 
 export interface HeldResult {
   roomId: string;
@@ -33,6 +37,15 @@ export function heldLine(held: HeldResult, connectionStatus: string): string {
   return (
     `Source auto-submit held: the room connection is ${connectionStatus}; ` +
     `${held.description} is sent once it is back.`
+  );
+}
+
+// Said instead of the held line when the play could not be stored: it is still sent once the room
+// is back, unless the app ends first.
+export function heldNotStoredLine(held: HeldResult, connectionStatus: string, reason: string): string {
+  return (
+    `Source auto-submit held in memory only (${reason}): the room connection is ${connectionStatus}; ` +
+    `${held.description} is sent once it is back unless the app is closed first.`
   );
 }
 
@@ -119,11 +132,14 @@ function isHeldResult(value: unknown): value is HeldResult {
 }
 
 // The stored held results; entries this build cannot use are left out rather than sent.
-export function readHeldResults(storage: DocumentStorage): HeldResult[] {
-  const stored = storage.read(HELD_RESULTS_KEY, []);
+export function heldResultsFrom(stored: unknown): HeldResult[] {
   return Array.isArray(stored) ? stored.filter(isHeldResult) : [];
 }
 
-export function writeHeldResults(storage: DocumentStorage, list: readonly HeldResult[]): void {
-  storage.write(HELD_RESULTS_KEY, list);
+export function readHeldResults(storage: DocumentStorage): HeldResult[] {
+  return heldResultsFrom(storage.read(HELD_RESULTS_KEY, []));
+}
+
+export function heldResultsDocument(storage: DocumentStorage, backend?: ClientStateBackend): DurableDocument {
+  return durableDocument(HELD_RESULTS_NAME, HELD_RESULTS_KEY, storage, backend);
 }

@@ -7,7 +7,7 @@
 import { ObservableStore } from "../base/store/observableStore";
 import type { RoomLogStore } from "../arena/roomLogStore";
 import type { RoomSessionState, RoomSessionStore } from "../arena/roomSessionStore";
-import type { DocumentStorage } from "../persistence/documentStorage";
+import { memoryDocument, type DurableDocument } from "../persistence/clientState";
 import type { SettingsRecord } from "../persistence/settings";
 import {
   aliasRecord,
@@ -23,9 +23,9 @@ import {
   droppedLine,
   heldForSameRound,
   heldLine,
+  heldNotStoredLine,
+  heldResultsFrom,
   heldVerdict,
-  readHeldResults,
-  writeHeldResults,
   type HeldResult,
 } from "./heldResults";
 import * as backendCommands from "./commands";
@@ -85,7 +85,7 @@ export interface SourceWatcherBridgeDependencies {
   now?: () => number;
   developerLog?: (message: string, details: Record<string, unknown>) => void;
   // Where held results are kept across restarts; without it they live in memory only.
-  storage?: DocumentStorage;
+  held?: DurableDocument;
 }
 
 export const SKIPPED_PREFIX = "Source auto-submit skipped: ";
@@ -165,7 +165,11 @@ export class SourceWatcherBridge extends ObservableStore<SourceWatcherBridgeStat
   private readonly commands: WatcherCommands;
   private readonly now: () => number;
   private readonly developerLog: (message: string, details: Record<string, unknown>) => void;
-  private readonly storage: DocumentStorage | null;
+  private readonly held: DurableDocument;
+  // The stored held results read back (started by the first attach), and every write of the list
+  // after it, in order.
+  private heldLoad: Promise<void> | null = null;
+  private heldWrites: Promise<void> = Promise.resolve();
 
   private unsubscribe: (() => void) | null = null;
   private unsubscribeSession: (() => void) | null = null;
@@ -181,9 +185,8 @@ export class SourceWatcherBridge extends ObservableStore<SourceWatcherBridgeStat
   private dialogCounter = 0;
 
   constructor(dependencies: SourceWatcherBridgeDependencies) {
-    const storage = dependencies.storage ?? null;
-    super(initialBridgeState(storage === null ? [] : readHeldResults(storage)));
-    this.storage = storage;
+    super(initialBridgeState());
+    this.held = dependencies.held ?? memoryDocument();
     this.roomSession = dependencies.roomSession;
     this.playerId = dependencies.playerId;
     this.commands = dependencies.commands ?? backendCommands;
@@ -194,6 +197,7 @@ export class SourceWatcherBridge extends ObservableStore<SourceWatcherBridgeStat
   // Subscribes to the watcher's events and reads its state. Callers that arrive while an attach
   // is under way wait for that one. Never rejects.
   attach(): Promise<void> {
+    this.heldLoad ??= this.loadHeldResults();
     if (this.unsubscribeSession === null) {
       this.unsubscribeSession = this.roomSession.subscribe((state, previous) => this.onSessionChange(state, previous));
     }
@@ -377,14 +381,44 @@ export class SourceWatcherBridge extends ObservableStore<SourceWatcherBridgeStat
 
   // ---- held results ------------------------------------------------------------------------
 
+  // Resolves once the stored held results are read back and every write of the list since has
+  // finished (or failed). Never rejects.
+  heldResultsSettled(): Promise<void> {
+    return Promise.all([this.heldLoad, this.heldWrites]).then(() => undefined);
+  }
+
+  private async loadHeldResults(): Promise<void> {
+    let stored: HeldResult[] = [];
+    try {
+      stored = heldResultsFrom(await this.held.load());
+    } catch (error) {
+      console.error(`Reading the held results failed: ${errorText(error)}`);
+    }
+    if (stored.length === 0) return;
+    // Plays held before the list was read stay; a stored one for the same round comes first.
+    const merged = [...stored];
+    for (const held of this.getState().heldResults) if (heldForSameRound(merged, held) === undefined) merged.push(held);
+    this.setState((state) => ({ ...state, heldResults: merged }));
+    this.storeHeldResults().catch(() => {});
+    const session = this.roomSession.getState();
+    if (session.connectionStatus === "CONNECTED" && session.snapshot !== null && !this.flushing) {
+      this.flushHeldResults(session.snapshot, session.connectionPlayerId ?? this.playerId());
+    }
+  }
+
+  // A play is said to be held only once it is stored: a crash right after the line keeps it.
   private hold(held: HeldResult): void {
     const list = this.getState().heldResults;
     if (heldForSameRound(list, held) !== undefined) {
       this.noteSkipped(alreadyHeldMessage(held));
       return;
     }
-    this.setHeldResults([...list, held]);
-    this.roomSession.log.noteLocalEvent(heldLine(held, this.roomSession.getState().connectionStatus));
+    const connectionStatus = this.roomSession.getState().connectionStatus;
+    this.setHeldResults([...list, held]).then(
+      () => this.roomSession.log.noteLocalEvent(heldLine(held, connectionStatus)),
+      (error: unknown) =>
+        this.roomSession.log.noteLocalEvent(heldNotStoredLine(held, connectionStatus, errorText(error) || "not stored")),
+    );
   }
 
   // Held results go out once the room has sent a snapshot over a live connection: the one held
@@ -408,16 +442,26 @@ export class SourceWatcherBridge extends ObservableStore<SourceWatcherBridgeStat
         // A send that fails over a live connection is tried again with the next snapshot.
         else kept.push(held);
       }
-      this.setHeldResults(kept);
+      if (kept.length !== this.getState().heldResults.length) void this.setHeldResults(kept).catch(() => {});
       for (const line of lines) this.roomSession.log.noteLocalEvent(line);
     } finally {
       this.flushing = false;
     }
   }
 
-  private setHeldResults(heldResults: HeldResult[]): void {
-    if (this.storage !== null) writeHeldResults(this.storage, heldResults);
+  // The list changes at once; the returned promise settles with its write.
+  private setHeldResults(heldResults: HeldResult[]): Promise<void> {
     this.setState((state) => ({ ...state, heldResults }));
+    return this.storeHeldResults();
+  }
+
+  // Writes the list as it stands when the write's turn comes, after the stored one is read back
+  // (so that it never replaces plays not read yet).
+  private storeHeldResults(): Promise<void> {
+    const load = this.heldLoad ?? Promise.resolve();
+    const write = Promise.all([load, this.heldWrites]).then(() => this.held.save(this.getState().heldResults));
+    this.heldWrites = write.catch((error: unknown) => console.error(`Storing the held results failed: ${errorText(error)}`));
+    return write;
   }
 
   // ---- helpers -----------------------------------------------------------------------------

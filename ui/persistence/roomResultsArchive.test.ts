@@ -8,6 +8,7 @@ import {
   RoomResultsArchive,
   SAVE_FAILED_TEXT,
   STORAGE_UNAVAILABLE_TEXT,
+  UNREADABLE_FILE_TEXT,
 } from "./roomResultsArchive";
 import { roomResultsKey, type RoomResultsDocument } from "./roomResultsDocument";
 import { archiveHarness, iso, START_MS, wholeMatch, type ArchiveHarness } from "./roomResultsTestKit";
@@ -189,6 +190,50 @@ describe("recording", () => {
   });
 });
 
+describe("a room continued after a restart", () => {
+  it("continues the file written before instead of replacing it with fewer entries", async () => {
+    const first = archiveHarness();
+    first.archive.start();
+    setRoom(first, lobbySnapshot());
+    setRoom(first, playingSnapshot(2, 1));
+    for (let i = 0; i < 2; i += 1) {
+      await first.saver.called(i + 1);
+      first.saver.calls[i]!.resolve({ filePath: "/data/room-results/room-1.json" });
+    }
+    await first.archive.whenIdle();
+    const onDisk = first.saver.calls[1]!.request.jsonText;
+
+    // The app is killed and started again; it rejoins the same room, whose states come in at once.
+    const second = archiveHarness({ files: new Map([["room-1", onDisk]]) });
+    second.clock.ms += 60_000;
+    second.archive.start();
+    setRoom(second, playingSnapshot(2, 2));
+    setRoom(second, playingSnapshot(3, 1));
+    for (let i = 0; i < 2; i += 1) {
+      await second.saver.called(i + 1);
+      second.saver.calls[i]!.resolve({ filePath: "/data/room-results/room-1.json" });
+    }
+    await second.archive.whenIdle();
+
+    const saved = [0, 1].map((i) => second.saver.requestDocument(i).entries.map((entry) => entry.room_state_snapshot));
+    expect(saved).toEqual([
+      [lobbySnapshot(), playingSnapshot(2, 1), playingSnapshot(2, 2)],
+      [lobbySnapshot(), playingSnapshot(2, 1), playingSnapshot(2, 2), playingSnapshot(3, 1)],
+    ]);
+    expect(second.archive.cachedDocument("room-1")).toEqual(second.saver.requestDocument(1));
+    expect(second.status.getState()).toMatchObject({ status: "READY", saveCount: 4 });
+  });
+
+  it("leaves a file it cannot read back as it is and says so", async () => {
+    const h = archiveHarness({ files: new Map([["room-1", "{ half a docu"]]) });
+    h.archive.start();
+    setRoom(h, lobbySnapshot());
+    await h.archive.whenIdle();
+    expect(h.saver.calls).toEqual([]);
+    expect(h.status.getState()).toMatchObject({ status: "ERROR", lastError: UNREADABLE_FILE_TEXT });
+  });
+});
+
 describe("save chain", () => {
   it("runs saves one at a time in order; a failing save is reported and the next one still runs", async () => {
     const h = archiveHarness();
@@ -281,6 +326,7 @@ describe("save chain", () => {
       saveResultFile: () => {
         throw new Error("could not post the command");
       },
+      readResultFile: () => Promise.resolve(null),
       isDesktopShell: () => true,
       now: () => START_MS,
     });

@@ -4,7 +4,7 @@
 // storage under the room's key.
 
 import type { ResultSummary, RoomStateSnapshot } from "../arena/protocol";
-import { isDesktopShell, saveLocalResultJson } from "../capture/commands";
+import { isDesktopShell, readLocalResultJson, saveLocalResultJson } from "../capture/commands";
 import type { SaveLocalResultJsonRequest, SaveLocalResultJsonResult } from "../capture/records";
 import type { ArchiveStatus } from "./archiveStatus";
 import { scopedKey } from "./documentStorage";
@@ -19,6 +19,7 @@ import {
 export const SAVE_FAILED_TEXT = "Failed to save local result archive.";
 export const SAVE_FAILED_LOG_PREFIX = "Local result save failed: ";
 export const STORAGE_UNAVAILABLE_TEXT = "The app's local storage is not available.";
+export const UNREADABLE_FILE_TEXT = "The room's result file on disk cannot be read back, so it is left as it is.";
 
 // What the archive needs of the room session.
 export interface ArchiveSessionPort {
@@ -78,6 +79,8 @@ export interface RoomResultsArchiveDependencies {
   storage: ArchiveFallbackStorage;
   // The backend command that writes the result file.
   saveResultFile?: (request: SaveLocalResultJsonRequest) => Promise<SaveLocalResultJsonResult>;
+  // The backend command that reads it back (its text, or null when there is none).
+  readResultFile?: (request: { roomId: string; createdAt?: string | null }) => Promise<string | null>;
   // Asked at every save whether the backend is there.
   isDesktopShell?: () => boolean;
   now?: () => number;
@@ -100,7 +103,10 @@ export class RoomResultsArchive {
   private readonly status: ArchiveStatusPort;
   private readonly storage: ArchiveFallbackStorage;
   private readonly saveResultFile: (request: SaveLocalResultJsonRequest) => Promise<SaveLocalResultJsonResult>;
+  private readonly readResultFile: NonNullable<RoomResultsArchiveDependencies["readResultFile"]>;
   private readonly isDesktopShell: () => boolean;
+  // Rooms whose file this process has read back (and continued) before writing it.
+  private readonly readBack = new Set<string>();
   private readonly now: () => number;
 
   private unsubscribe: (() => void) | null = null;
@@ -119,6 +125,7 @@ export class RoomResultsArchive {
     this.status = dependencies.status;
     this.storage = dependencies.storage;
     this.saveResultFile = dependencies.saveResultFile ?? saveLocalResultJson;
+    this.readResultFile = dependencies.readResultFile ?? readLocalResultJson;
     this.isDesktopShell = dependencies.isDesktopShell ?? isDesktopShell;
     this.now = dependencies.now ?? (() => Date.now());
   }
@@ -192,11 +199,50 @@ export class RoomResultsArchive {
     }
   }
 
-  private async save(document: RoomResultsDocument): Promise<void> {
+  // A file written before this process (the app restarted in the middle of a room) is never
+  // replaced by a document holding less: the room's documents are continued from it, as a
+  // rejoin within one run continues the cached one.
+  private async continueFile(document: RoomResultsDocument): Promise<RoomResultsDocument> {
+    const roomId = document.room_id;
+    if (this.readBack.has(roomId)) return document;
+    const text = await this.readResultFile(
+      document.created_at === null ? { roomId } : { roomId, createdAt: document.created_at },
+    );
+    let earlier: RoomResultsDocument | null = null;
+    if (text !== null) {
+      let value: unknown = null;
+      try {
+        value = JSON.parse(text) as unknown;
+      } catch {
+        // Left as it is, below.
+      }
+      earlier = readStoredDocument(value, roomId);
+      if (earlier === null) throw new Error(UNREADABLE_FILE_TEXT);
+    }
+    this.readBack.add(roomId);
+    if (earlier === null || earlier.entries.length === 0) return document;
+    const base = earlier;
+    const continued = (later: RoomResultsDocument): RoomResultsDocument => ({
+      ...later,
+      created_at: later.created_at ?? base.created_at,
+      entries: [...base.entries, ...later.entries],
+    });
+    // Everything built before the file was read lacks its entries: the cache and the queue too.
+    const cached = this.cache.get(roomId);
+    if (cached !== undefined) this.cache.set(roomId, continued(cached));
+    for (let i = 0; i < this.queue.length; i += 1) {
+      if (this.queue[i]!.room_id === roomId) this.queue[i] = continued(this.queue[i]!);
+    }
+    return continued(document);
+  }
+
+  private async save(queued: RoomResultsDocument): Promise<void> {
+    let document = queued;
     const saveCount = document.entries.length;
     this.publish({ status: "SAVING", roomId: document.room_id, lastError: null, latestArchive: document, saveCount });
     let where: Pick<ArchiveStatus, "storage" | "filePath" | "storageKey">;
     try {
+      if (this.isDesktopShell()) document = await this.continueFile(document);
       const jsonText = documentText(document);
       if (this.isDesktopShell()) {
         const request: SaveLocalResultJsonRequest = { roomId: document.room_id, jsonText };

@@ -68,7 +68,13 @@ export interface ArchiveHarness {
 }
 
 export function archiveHarness(
-  options: { desktop?: boolean; storage?: ArchiveFallbackStorage; instanceId?: string | null } = {},
+  options: {
+    desktop?: boolean;
+    storage?: ArchiveFallbackStorage;
+    instanceId?: string | null;
+    // The result files on disk before the run, by room.
+    files?: Map<string, string>;
+  } = {},
 ): ArchiveHarness {
   const session = new RoomSessionStore();
   const status = new ArchiveStatusStore();
@@ -79,6 +85,7 @@ export function archiveHarness(
     status,
     storage: options.storage ?? createArchiveFallbackStorage(options.instanceId ?? null),
     saveResultFile: saver.save,
+    readResultFile: ({ roomId }) => Promise.resolve(options.files?.get(roomId) ?? null),
     isDesktopShell: () => options.desktop ?? true,
     now: () => clock.ms,
   });
