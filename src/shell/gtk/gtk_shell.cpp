@@ -9,12 +9,14 @@
 #include "shell/gtk/downloads.hpp"
 #include "shell/gtk/snapshot.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <boost/json.hpp>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -23,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace corvana_arena_client_lib {
 
@@ -160,6 +163,10 @@ class GtkShell final : public Shell {
     });
   }
 
+  void close() override {
+    queue_.post([this] { begin_close(); });
+  }
+
   int run(const AppConfig& config, const CommandTable& commands, const LaunchOptions& launch,
           const std::filesystem::path& data_dir) override {
     commands_ = &commands;
@@ -207,10 +214,26 @@ class GtkShell final : public Shell {
                        if (gtk_main_level() > 0) gtk_main_quit();
                      }),
                      this);
+    // The close button (and the session's end, through the window manager): the page settles
+    // its writes first.
+    g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                       static_cast<GtkShell*>(self)->begin_close();
+                       return TRUE;
+                     }),
+                     this);
+    // A close of the page itself (its own window.close(), or the automation's): its page is
+    // already being torn down, so there is nothing left to ask it.
     g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                        gtk_widget_destroy(static_cast<GtkShell*>(self)->window_);
                      }),
                      this);
+    // The session's end as the system says it (logind's SIGTERM, a hang-up) and Ctrl+C.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      signal_sources_.push_back(g_unix_signal_add(signal, +[](gpointer self) -> gboolean {
+        static_cast<GtkShell*>(self)->begin_close();
+        return G_SOURCE_CONTINUE;
+      }, this));
+    }
 
     if (launch.screenshot) {
       snapshot_ = std::make_unique<FirstRenderSnapshot>(view_, *launch.screenshot, started_);
@@ -223,13 +246,103 @@ class GtkShell final : public Shell {
     gtk_widget_grab_focus(GTK_WIDGET(view_));
 
     gtk_main();
-    if (window_) gtk_widget_destroy(window_);  // the loop was stopped by quit()
+    for (guint source : signal_sources_) g_source_remove(source);
+    signal_sources_.clear();
+    if (bound_source_ != 0) g_source_remove(bound_source_);
+    bound_source_ = 0;
+    if (window_) gtk_widget_destroy(window_);  // the loop was stopped by quit() or a close
     events_.attach(nullptr);
     g_object_unref(context);
     return 0;
   }
 
  private:
+  // The close step, on the main thread: the page settles, then the loop ends. The bound ends it
+  // too, after asking the page what it has not written (a page that does not answer that either
+  // is said to have lost what it had pending).
+  void begin_close() {
+    if (closing_) return;
+    closing_ = true;
+    if (view_ == nullptr || window_ == nullptr) {
+      end_close();
+      return;
+    }
+    webkit_web_view_call_async_javascript_function(view_, kPageSettleScript, -1, nullptr, nullptr, nullptr, nullptr,
+                                                   &GtkShell::on_page_settled, this);
+    bound_source_ = g_timeout_add(static_cast<guint>(kPageSettleBound.count()), &GtkShell::on_settle_bound, this);
+  }
+
+  static void on_page_settled(GObject* view, GAsyncResult* result, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value) g_object_unref(value);
+    if (error) {
+      // The page's own settling failed or the page is gone: nothing more can be done for it.
+      std::fprintf(stderr, "corvana-dadir: the page could not settle before the window closed: %s\n", error->message);
+      g_error_free(error);
+    }
+    if (self->bound_source_ == 0) return;  // the bound has already ended the close
+    g_source_remove(self->bound_source_);
+    self->bound_source_ = 0;
+    self->end_close();
+  }
+
+  static gboolean on_settle_bound(gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    self->bound_source_ = 0;
+    // A page busy with a long write still answers this at once; a hung one does not.
+    auto* asked = new bool(false);
+    webkit_web_view_evaluate_javascript(
+        self->view_, kPageUnsettledScript, -1, nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer data) {
+          auto* answered = static_cast<bool*>(data);
+          if (*answered) {  // the short wait below has already closed the window
+            delete answered;
+            return;
+          }
+          *answered = true;
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          std::string names = "unknown";
+          if (value) {
+            if (jsc_value_is_string(value)) {
+              gchar* text = jsc_value_to_string(value);
+              names = text;
+              g_free(text);
+            }
+            g_object_unref(value);
+          }
+          if (error) g_error_free(error);
+          std::fprintf(stderr,
+                       "corvana-dadir: the window closed before the page had settled within %lld ms; still unwritten: %s\n",
+                       static_cast<long long>(kPageSettleBound.count()), names.c_str());
+        },
+        asked);
+    self->unsettled_answer_ = asked;
+    g_timeout_add(250, +[](gpointer self_ptr) -> gboolean {
+      auto* self = static_cast<GtkShell*>(self_ptr);
+      bool* answered = self->unsettled_answer_;
+      self->unsettled_answer_ = nullptr;
+      if (answered && !*answered) {
+        *answered = true;  // its answer, should it still come, is dropped (and frees the flag)
+        std::fprintf(stderr,
+                     "corvana-dadir: the window closed before the page had settled within %lld ms, and the page did not "
+                     "say what it had pending: its unfinished writes may be lost\n",
+                     static_cast<long long>(kPageSettleBound.count()));
+      } else {
+        delete answered;
+      }
+      self->end_close();
+      return G_SOURCE_REMOVE;
+    }, self);
+    return G_SOURCE_REMOVE;
+  }
+
+  void end_close() {
+    if (gtk_main_level() > 0) gtk_main_quit();
+  }
+
   static void on_app_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
     auto* self = static_cast<GtkShell*>(self_ptr);
     const char* path = webkit_uri_scheme_request_get_path(request);
@@ -331,6 +444,10 @@ class GtkShell final : public Shell {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<FirstRenderSnapshot> snapshot_;
+  bool closing_ = false;
+  guint bound_source_ = 0;
+  bool* unsettled_answer_ = nullptr;  // shared with the pending question at the bound
+  std::vector<guint> signal_sources_;
   std::chrono::steady_clock::time_point started_;
 };
 
