@@ -25,7 +25,8 @@ struct RuleCase {
   std::string load_error;  // set when the table itself could not be read
 };
 
-std::vector<RuleCase> load_cases() {
+// The cases of one list of the table ("cases", "bpl_turns").
+std::vector<RuleCase> load_cases(const char* list = "cases") {
   std::ifstream in(CORVANA_MATCH_RULE_CASES);
   std::stringstream text;
   text << in.rdbuf();
@@ -33,9 +34,9 @@ std::vector<RuleCase> load_cases() {
   auto doc = json::parse(text.str(), ec);
   const json::array* cases = nullptr;
   if (!ec && doc.is_object())
-    if (auto* v = doc.as_object().if_contains("cases"); v && v->is_array()) cases = &v->as_array();
+    if (auto* v = doc.as_object().if_contains(list); v && v->is_array()) cases = &v->as_array();
   if (!in || !cases || cases->empty())
-    return {{"unreadable", {}, std::string("no cases read from ") + CORVANA_MATCH_RULE_CASES}};
+    return {{"unreadable", {}, std::string("no ") + list + " read from " + CORVANA_MATCH_RULE_CASES}};
   std::vector<RuleCase> out;
   for (const auto& c : *cases) out.push_back({std::string(c.at("name").as_string()), c.as_object(), {}});
   return out;
@@ -154,5 +155,39 @@ std::string test_name(const ::testing::TestParamInfo<RuleCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedTable, MatchRuleCases, ::testing::ValuesIn(load_cases()), test_name);
+
+// Whose BPL pick the server takes next: the one member whose pick of a free chart is not
+// refused, or nobody.
+class BplTurnCases : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(BplTurnCases, TheServerTakesThePickOfTheMemberWhoseTurnItIs) {
+  const RuleCase& rc = GetParam();
+  ASSERT_TRUE(rc.load_error.empty()) << rc.load_error;
+  SCOPED_TRACE(rc.name);
+  const json::object& c = rc.data;
+  RoomRecord room;
+  room.settings.mode = "BPL";
+  room.settings.play_style = "SP";
+  room.settings.level_filter = "ANY";
+  room.state = RoomState::Picking;
+  room.host_id = text_of(c.at("host"));
+  std::uint64_t seq = 0;
+  for (const auto& p : c.at("players").as_array()) {
+    MemberState m;
+    m.player_id = text_of(p.at("id"));
+    m.display_name = text_of(p.at("name"));
+    m.join_seq = ++seq;
+    room.members.push_back(std::move(m));
+  }
+  for (const auto& id : texts(c.at("picked"))) apply_pick(room, id, "SP::ANOTHER::picked-by-" + id, 0);
+  Chart free_chart{"SP", "ANOTHER", 10, "Free", "", "", std::nullopt, "free", "SP::ANOTHER::free", "free"};
+  std::vector<std::string> takers;
+  for (const auto& m : room.members)
+    if (!pick_refusal(room, m.player_id, free_chart)) takers.push_back(m.player_id);
+  const json::value& turn = c.at("turn");
+  EXPECT_EQ(takers, turn.is_null() ? std::vector<std::string>{} : std::vector<std::string>{text_of(turn)});
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedTable, BplTurnCases, ::testing::ValuesIn(load_cases("bpl_turns")), test_name);
 
 }  // namespace

@@ -22,9 +22,27 @@ export interface MatchRulesCase {
   };
 }
 
-export function matchRulesCases(): MatchRulesCase[] {
+// Whose BPL pick the server takes next, after the members in `picked` have picked; null once
+// both stages are picked.
+export interface BplTurnCase {
+  name: string;
+  host: string;
+  players: Array<{ id: string; name: string }>;
+  picked: string[];
+  turn: string | null;
+}
+
+function table(): { cases: MatchRulesCase[]; bpl_turns: BplTurnCase[] } {
   const file = resolve(dirname(fileURLToPath(import.meta.url)), "../../tests/cases/match_rules.json");
-  return (JSON.parse(readFileSync(file, "utf8")) as { cases: MatchRulesCase[] }).cases;
+  return JSON.parse(readFileSync(file, "utf8")) as { cases: MatchRulesCase[]; bpl_turns: BplTurnCase[] };
+}
+
+export function matchRulesCases(): MatchRulesCase[] {
+  return table().cases;
+}
+
+export function bplTurnCases(): BplTurnCase[] {
+  return table().bpl_turns;
 }
 
 export function resultsOf(round: MatchRulesCase["rounds"][number]): RoundResult[] {

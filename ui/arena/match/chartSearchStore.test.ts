@@ -1,7 +1,15 @@
 import { describe, expect, it } from "vitest";
 import type { RoomStateSnapshot } from "../protocol";
-import { lobbySnapshot } from "../testSnapshots";
-import { chartSearchView, ChartSearchStore, KEYWORD_IDLE_MS, searchOpen, searchSongs } from "./chartSearchStore";
+import { bplTurnCases } from "../matchRulesCases";
+import { lobbySnapshot, player } from "../testSnapshots";
+import {
+  bplTurnPlayerId,
+  chartSearchView,
+  ChartSearchStore,
+  KEYWORD_IDLE_MS,
+  searchOpen,
+  searchSongs,
+} from "./chartSearchStore";
 import { ManualClock } from "./testClock";
 import { chart, ScriptedCharts } from "./testCharts";
 
@@ -26,6 +34,21 @@ function setup() {
 }
 
 const page = (titles: string[], next_cursor: string | null = null) => ({ charts: titles.map((title) => chart(title)), next_cursor });
+
+// The cases the server's tests run too: whose pick the server takes next is whose turn is shown.
+describe.each(bplTurnCases().map((c) => [c.name, c] as const))("the shared BPL turn case %s", (_name, c) => {
+  it("names the member whose pick the server takes", () => {
+    const room = lobbySnapshot({
+      room_state: "PICKING",
+      settings: { ...lobbySnapshot().settings, mode: "BPL", max_players: 2 },
+      host_player_id: c.host,
+      players: c.players.map((p) => ({ ...player(p.id, p.id === c.host ? "HOST" : "GUEST"), display_name: p.name })),
+      picks: c.picked.map((id) => ({ player_id: id, pick_chart_key: `SP::ANOTHER::picked-by-${id}`, accepted_at: "t" })),
+    });
+    expect(bplTurnPlayerId(room)).toBe(c.turn);
+    for (const p of c.players) expect(searchOpen(room, p.id)).toBe(p.id === c.turn);
+  });
+});
 
 describe("when the Pick Music dialog is open", () => {
   const pick = (player_id: string) => ({ player_id, pick_chart_key: `SP::HYPER::${player_id}`, accepted_at: "t" });
