@@ -6,9 +6,11 @@ import { createDocumentStorage, scopedKey, type DocumentStorage } from "./docume
 import { roomSnapshot, summaryOf, syntheticArchive, withoutMatchStart, type RoomSpec } from "./battleStatsFixtures";
 import {
   createStatsRowStorage,
-  emptyRowMaps,
-  rowsOfArchive,
+  documentOfRows,
+  PART_SIZE,
+  partsOfArchive,
   STATS_DATABASE,
+  STATS_LISTS,
   type StatsRowChanges,
   type StatsRowStorage,
   type StoredStatsRows,
@@ -106,16 +108,68 @@ const won = (roomId: string, startMinute: number): RoomSpec => ({
   rounds: [{ metrics: { me: 1900, rival: 1800 } }],
 });
 
-function keysOf(changes: StatsRowChanges) {
-  return {
-    matches: changes.put.matches.map(([key]) => withoutMatchStart(key)),
-    match_games: changes.put.match_games.map(([key]) => withoutMatchStart(key)),
-    play_results: changes.put.play_results.map(([key]) => withoutMatchStart(key)),
-  };
+// The database as the first version of the history wrote it: one object store per list, one row
+// per record under its id, and the document's other fields in a row of their own.
+async function writeFirstLayout(history: StatsArchive, extra: Partial<Record<(typeof STATS_LISTS)[number], Array<[string, unknown]>>> = {}) {
+  const rowKey = (list: string, record: Record<string, unknown>) =>
+    list === "matches"
+      ? String(record.match_id)
+      : list === "match_games"
+        ? String(record.match_game_id)
+        : list === "play_results"
+          ? String(record.play_result_id)
+          : `${String(record.play_mode)}|${String(record.chart_id)}`;
+  const db = await new Promise<IDBDatabase>((resolve, reject) => {
+    const request = factory.open(scopedKey(STATS_DATABASE, INSTANCE), 1);
+    request.onupgradeneeded = () => {
+      for (const store of ["meta", ...STATS_LISTS]) request.result.createObjectStore(store);
+    };
+    request.onsuccess = () => resolve(request.result);
+    request.onerror = () => reject(request.error);
+  });
+  const transaction = db.transaction(["meta", ...STATS_LISTS], "readwrite");
+  transaction
+    .objectStore("meta")
+    .put({ schema_version: 1, updated_at: history.updated_at, rating_series_state: history.rating_series_state }, "document");
+  for (const list of STATS_LISTS) {
+    for (const record of history[list]) transaction.objectStore(list).put(record, rowKey(list, record as unknown as Record<string, unknown>));
+    for (const [key, value] of extra[list] ?? []) transaction.objectStore(list).put(value, key);
+  }
+  await new Promise<void>((resolve, reject) => {
+    transaction.oncomplete = () => resolve();
+    transaction.onerror = () => reject(transaction.error);
+  });
+  db.close();
 }
 
+// How many rows each store of the database holds.
+async function storeSizes(): Promise<Record<string, number>> {
+  const db = await new Promise<IDBDatabase>((resolve, reject) => {
+    const request = factory.open(scopedKey(STATS_DATABASE, INSTANCE));
+    request.onsuccess = () => resolve(request.result);
+    request.onerror = () => reject(request.error);
+  });
+  const names = [...db.objectStoreNames];
+  const transaction = db.transaction(names, "readonly");
+  const counts = await Promise.all(
+    names.map(
+      (name) =>
+        new Promise<number>((resolve, reject) => {
+          const request = transaction.objectStore(name).count();
+          request.onsuccess = () => resolve(request.result);
+          request.onerror = () => reject(request.error);
+        }),
+    ),
+  );
+  db.close();
+  return Object.fromEntries(names.map((name, i) => [name, counts[i]!]));
+}
+
+// The newest slice of each list: the only one a new match changes.
+const newestSlice = (list: string, length: number) => `${list}/${Math.floor((length - 1) / PART_SIZE)}`;
+
 describe("the history in IndexedDB", () => {
-  it("loads, stores each change as the rows it touched, and survives a restart", async () => {
+  it("loads, stores each change as the parts it touched, and survives a restart", async () => {
     const rows = new Rows(factory);
     const { session, store } = recorder(rows);
     expect(store.getState().status).toBe("LOADING");
@@ -127,14 +181,7 @@ describe("the history in IndexedDB", () => {
     rows.writes.length = 0;
     finish(session, won("room-2", 30));
     await store.flushed();
-    // The second room's rows only: the first match's rating is unchanged and not written again.
-    const written = (list: "matches" | "match_games" | "play_results") => rows.writes.flatMap((w) => keysOf(w)[list]);
-    expect({ matches: written("matches"), match_games: written("match_games"), play_results: written("play_results") }).toEqual({
-      matches: ["room-2"],
-      match_games: ["room-2:0"],
-      play_results: ["room-2:0:me"],
-    });
-    expect(rows.writes.flatMap((w) => Object.values(w.remove).flat())).toEqual([]);
+    expect(rows.writes.flatMap((w) => w.remove)).toEqual([]);
     expect(store.getState().archive.matches.map((m) => m.rating_after)).toEqual([1524, 1512]);
     await store.stop();
 
@@ -142,6 +189,41 @@ describe("the history in IndexedDB", () => {
     expect(again.getState().archive).toEqual(store.getState().archive);
     expect(again.getState().loadMessage).toBeNull();
     expect(localStorage.getItem(LEGACY_KEY)).toBeNull();
+  });
+
+  it("writes a new match into the newest slice of each list only", async () => {
+    const rows = new Rows(factory);
+    const { session, store } = recorder(rows);
+    await store.flushed();
+    store.replaceHistory(syntheticArchive(1200));
+    await store.flushed();
+    const before = store.getState().archive;
+    rows.writes.length = 0;
+    finish(session, won("room-new", 0));
+    await store.stop();
+    const after = store.getState().archive;
+    expect(after.matches.length).toBe(before.matches.length + 1);
+    // The older slices hold the same records as before and are not written again.
+    expect(new Set(rows.writes.flatMap((w) => w.put.map(([key]) => key)))).toEqual(
+      new Set(["meta", ...STATS_LISTS.map((list) => newestSlice(list, after[list].length))]),
+    );
+    expect(after.matches.length).toBeGreaterThan(2 * PART_SIZE);
+    expect((await restarted()).getState().archive).toEqual(after);
+  });
+
+  it("keeps a slice of records that are not all of one shape as it is", async () => {
+    const history = syntheticArchive(3);
+    // A record of an older shape (no win metric) in the middle: kept out on reading, as before.
+    const odd = { ...history.matches[1]! } as Partial<StatsArchive["matches"][number]>;
+    delete odd.win_metric;
+    const raw = createStatsRowStorage(INSTANCE, factory);
+    const document = { ...history, matches: [history.matches[0], odd, history.matches[2]] };
+    const { parts } = partsOfArchive(document as StatsArchive);
+    await raw.write({ put: [...parts], remove: [], dropLegacy: false });
+    expect(documentOfRows(await raw.read())).toEqual(document);
+    const again = await restarted();
+    expect(again.getState().archive.matches).toEqual([history.matches[0], history.matches[2]]);
+    expect(again.getState().loadMessage).toBe("Part of the stored match history could not be read and was left out: 1 match.");
   });
 
   // The 5,000-match case runs against the real app's IndexedDB in the desktop suite.
@@ -251,9 +333,13 @@ describe("the history in IndexedDB", () => {
     await seed.store.stop();
     const raw = createStatsRowStorage(INSTANCE, factory);
     await raw.write({
-      meta: null,
-      put: { matches: [["broken", { match_id: 7 }]], match_games: [["junk", "junk"]], play_results: [], personal_bests: [] },
-      remove: { matches: [], match_games: [], play_results: [], personal_bests: [] },
+      put: [
+        ["matches/1", JSON.stringify({ fields: ["match_id"], rows: [[7]] })],
+        ["match_games/3", "{not json"],
+        ["junk", "junk"],
+      ],
+      remove: [],
+      dropLegacy: false,
     });
 
     const rows = new Rows(factory);
@@ -265,8 +351,7 @@ describe("the history in IndexedDB", () => {
     );
     finish(session, won("room-2", 30));
     await store.flushed();
-    expect(rows.writes[0]!.remove.matches).toEqual(["broken"]);
-    expect(rows.writes[0]!.remove.match_games).toEqual(["junk"]);
+    expect([...rows.writes[0]!.remove].sort()).toEqual(["junk", "match_games/3", "matches/1"]);
     const again = await restarted();
     expect(again.getState().loadMessage).toBeNull();
     expect(again.getState().archive).toEqual(store.getState().archive);
@@ -277,7 +362,7 @@ describe("the history in IndexedDB", () => {
 async function upgradedElsewhere(): Promise<IDBFactory> {
   const newer = new IDBFactory();
   await new Promise<void>((resolve, reject) => {
-    const request = newer.open(scopedKey(STATS_DATABASE, INSTANCE), 2);
+    const request = newer.open(scopedKey(STATS_DATABASE, INSTANCE), 3);
     request.onsuccess = () => {
       request.result.close();
       resolve();
@@ -472,6 +557,56 @@ describe("taking over a history from the key-value storage", () => {
     expect((await restarted()).getState().archive).toEqual(store.getState().archive);
   });
 
+  it("takes a history in the database's first layout over whole and empties that layout in the same write", async () => {
+    const history = syntheticArchive(700);
+    await writeFirstLayout(history);
+    const rows = new Rows(factory);
+    const { store } = recorder(rows);
+    await store.flushed();
+    expect(store.getState().archive).toEqual(history);
+    expect(store.getState().loadMessage).toBeNull();
+    expect(rows.writes.map((w) => w.dropLegacy)).toEqual([true]);
+    expect(await storeSizes()).toEqual({
+      history: 1 + STATS_LISTS.reduce((n, list) => n + Math.ceil(history[list].length / PART_SIZE), 0),
+      meta: 0,
+      matches: 0,
+      match_games: 0,
+      play_results: 0,
+      personal_bests: 0,
+    });
+    const again = new Rows(factory);
+    const restartedStore = recorder(again).store;
+    await restartedStore.flushed();
+    expect(restartedStore.getState().archive).toEqual(history);
+    expect(again.writes).toEqual([]);
+  });
+
+  it("keeps the first layout when its takeover is refused, shows its history, and takes it over on a later start", async () => {
+    const history = syntheticArchive(40);
+    await writeFirstLayout(history);
+    const refused = new Rows(factory);
+    refused.refuseWrites = true;
+    const first = recorder(refused).store;
+    await first.flushed();
+    expect(first.getState().archive).toEqual(history);
+    await first.stop();
+    expect((await storeSizes()).matches).toBe(40);
+
+    const again = await restarted();
+    expect(again.getState().archive).toEqual(history);
+    expect((await storeSizes()).matches).toBe(0);
+  });
+
+  it("takes over the readable rows of a damaged first layout and says what was left out", async () => {
+    const history = syntheticArchive(5);
+    await writeFirstLayout(history, { matches: [["broken", { match_id: 7 }]], play_results: [["junk", "junk"]] });
+    const { store } = recorder(new Rows(factory));
+    await store.flushed();
+    expect(store.getState().archive).toEqual(history);
+    expect(store.getState().loadMessage).toBe("Part of the stored match history could not be read and was left out: 1 match, 1 play.");
+    expect((await restarted()).getState().loadMessage).toBeNull();
+  });
+
   it("takes over what it can read of a damaged old document and says what was left out", async () => {
     const damaged = { ...older(), matches: [...older().matches, { match_id: 3 }] };
     localStorage.setItem(LEGACY_KEY, JSON.stringify(damaged));
@@ -487,14 +622,10 @@ describe("one database per launch instance", () => {
   it("names the database after the instance and keeps instances apart", async () => {
     const a = createStatsRowStorage("A", factory);
     const archive = syntheticArchive(2);
-    await a.write({
-      meta: { schema_version: 1, updated_at: archive.updated_at, rating_series_state: archive.rating_series_state },
-      put: Object.fromEntries(Object.entries(rowsOfArchive(archive)).map(([list, map]) => [list, [...map]])) as StatsRowChanges["put"],
-      remove: { matches: [], match_games: [], play_results: [], personal_bests: [] },
-    });
+    await a.write({ put: [...partsOfArchive(archive).parts], remove: [], dropLegacy: false });
     const names = (await factory.databases()).map((d) => d.name);
     expect(names).toEqual([`${STATS_DATABASE}:instance:A`]);
-    expect((await createStatsRowStorage("B", factory).read()).lists).toEqual(emptyRowMaps());
-    expect((await a.read()).lists.matches.size).toBe(2);
+    expect(await createStatsRowStorage("B", factory).read()).toEqual({ parts: new Map(), legacy: null });
+    expect(documentOfRows(await a.read())).toEqual(archive);
   });
 });

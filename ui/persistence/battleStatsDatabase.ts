@@ -1,62 +1,57 @@
-// The match history in the page's IndexedDB: one row per record, so that a history of many
-// thousand matches fits (the page's key-value storage holds about 5 MB in all) and a change writes
-// only the rows it touched.
+// The match history in the page's IndexedDB: a history of many thousand matches does not fit the
+// page's key-value storage (about 5 MB in all). It is kept as a few parts, each a JSON text: the
+// document's own fields, and each list in slices of PART_SIZE records counted from its oldest end,
+// every record written as an array of its values under one list of field names. A few long texts
+// are read back far faster than one row per record (the database's per-row cost and the decoding
+// of one object per row), and a new match, being the newest, changes only the last slice of each
+// list.
 import type { StatsArchive } from "./battleStatsModel";
 import { scopedKey } from "./documentStorage";
 
 export const STATS_DATABASE = "corvana.client.stats";
-const DATABASE_VERSION = 1;
+// 1: one row per record, in one object store per list. 2: the parts, in PARTS_STORE.
+const DATABASE_VERSION = 2;
 
 export const STATS_LISTS = ["matches", "match_games", "play_results", "personal_bests"] as const;
 export type StatsListName = (typeof STATS_LISTS)[number];
 
-const META_STORE = "meta";
-const META_KEY = "document";
+const PARTS_STORE = "history";
+export const META_PART = "meta";
+export const PART_SIZE = 500;
 
-// The document's fields besides its lists. Its presence says the database holds the history
-// (an older history in the key-value storage has then been taken over).
+// The first layout's stores; read only to take a history over from them, then emptied.
+const LEGACY_META_STORE = "meta";
+const LEGACY_META_KEY = "document";
+const LEGACY_STORES = [LEGACY_META_STORE, ...STATS_LISTS];
+
+// The document's fields besides its lists. Its part's presence says the database holds the
+// history.
 export interface StatsMetaRow {
   schema_version: number;
   updated_at: string | null;
   rating_series_state: Record<string, number>;
 }
 
-// Rows as stored, by key; a value is whatever was found (it is checked when read into a history).
-export type StatsRowMap = Map<string, unknown>;
+// The parts as stored, by key; a value is whatever was found (it is checked when read).
+export type StatsParts = Map<string, unknown>;
 
 export interface StoredStatsRows {
-  meta: unknown;
-  lists: Record<StatsListName, StatsRowMap>;
+  parts: StatsParts;
+  // A history still in the first layout (one row per record), else null.
+  legacy: { meta: unknown; lists: Record<StatsListName, unknown[]> } | null;
 }
 
 export interface StatsRowChanges {
-  meta: StatsMetaRow | null;
-  put: Record<StatsListName, Array<[string, unknown]>>;
-  remove: Record<StatsListName, string[]>;
+  put: Array<[string, string]>;
+  remove: string[];
+  // Empties the first layout's stores, once their history is in the parts.
+  dropLegacy: boolean;
 }
 
-// Where the history's rows live. `write` applies all changes at once or none of them.
+// Where the history is stored. `write` applies all changes at once or none of them.
 export interface StatsRowStorage {
   read(): Promise<StoredStatsRows>;
   write(changes: StatsRowChanges): Promise<void>;
-}
-
-export function emptyRowMaps(): Record<StatsListName, StatsRowMap> {
-  return { matches: new Map(), match_games: new Map(), play_results: new Map(), personal_bests: new Map() };
-}
-
-// A record's row key. Personal bests are kept per play style and chart.
-export function rowKey(list: StatsListName, record: Record<string, unknown>): string {
-  switch (list) {
-    case "matches":
-      return String(record.match_id);
-    case "match_games":
-      return String(record.match_game_id);
-    case "play_results":
-      return String(record.play_result_id);
-    case "personal_bests":
-      return `${String(record.play_mode)}|${String(record.chart_id)}`;
-  }
 }
 
 export function metaOf(archive: StatsArchive): StatsMetaRow {
@@ -67,86 +62,116 @@ export function metaOf(archive: StatsArchive): StatsMetaRow {
   };
 }
 
-// The stored rows as a history document, for `readStoredArchive` to check.
-export function documentOfRows(rows: StoredStatsRows): unknown {
-  const meta = (typeof rows.meta === "object" && rows.meta !== null ? rows.meta : {}) as Record<string, unknown>;
-  return {
-    schema_version: meta.schema_version,
-    updated_at: meta.updated_at,
-    rating_series_state: meta.rating_series_state,
-    matches: [...rows.lists.matches.values()],
-    match_games: [...rows.lists.match_games.values()],
-    play_results: [...rows.lists.play_results.values()],
-    personal_bests: [...rows.lists.personal_bests.values()],
-  };
+function partKey(list: StatsListName, index: number): string {
+  return `${list}/${index}`;
 }
 
-// The history's rows by key; `reuse` may give the map of a list already known to hold it.
-export function rowsOfArchive(
+// One slice of a list. Records of one shape (all of them, as the history makes them) are written
+// as value arrays; a slice holding any other is written as it is.
+function encodeSlice(records: readonly object[]): string {
+  const fields = records.length === 0 ? [] : Object.keys(records[0]!);
+  const uniform = records.every((record) => {
+    const keys = Object.keys(record);
+    return keys.length === fields.length && keys.every((key, i) => key === fields[i]);
+  });
+  if (!uniform) return JSON.stringify({ records });
+  return JSON.stringify({ fields, rows: records.map((record) => fields.map((field) => (record as Record<string, unknown>)[field])) });
+}
+
+// A slice's records, newest first as they were written; a slice that cannot be read gives one
+// unreadable record, so that the loss is reported and the rest of the list kept.
+function decodeSlice(value: unknown): unknown[] {
+  let parsed: unknown;
+  try {
+    parsed = typeof value === "string" ? JSON.parse(value) : null;
+  } catch {
+    return [null];
+  }
+  if (typeof parsed !== "object" || parsed === null) return [null];
+  const { fields, rows, records } = parsed as { fields?: unknown; rows?: unknown; records?: unknown };
+  if (Array.isArray(records)) return records;
+  if (!Array.isArray(fields) || !Array.isArray(rows) || !fields.every((f) => typeof f === "string")) return [null];
+  const names = fields as string[];
+  return rows.map((row) => {
+    if (!Array.isArray(row) || row.length !== names.length) return null;
+    const record: Record<string, unknown> = {};
+    for (let i = 0; i < names.length; i += 1) record[names[i]!] = row[i];
+    return record;
+  });
+}
+
+// The parts of one list: slice i holds the records i * PART_SIZE to (i + 1) * PART_SIZE - 1
+// counted from the list's oldest (last) record.
+export function partsOfList(list: StatsListName, records: readonly object[]): Array<[string, string]> {
+  const parts: Array<[string, string]> = [];
+  for (let index = 0; index * PART_SIZE < records.length; index += 1) {
+    const end = records.length - index * PART_SIZE;
+    parts.push([partKey(list, index), encodeSlice(records.slice(Math.max(0, end - PART_SIZE), end))]);
+  }
+  return parts;
+}
+
+// The whole history's parts; `reuse` may give the parts of a list already known to hold it.
+export function partsOfArchive(
   archive: StatsArchive,
-  reuse: (list: StatsListName) => StatsRowMap | null = () => null,
-): Record<StatsListName, StatsRowMap> {
-  const maps = emptyRowMaps();
+  reuse: (list: StatsListName) => Array<[string, string]> | null = () => null,
+): { parts: Map<string, string>; lists: Record<StatsListName, Array<[string, string]>> } {
+  const parts = new Map<string, string>([[META_PART, JSON.stringify(metaOf(archive))]]);
+  const lists = {} as Record<StatsListName, Array<[string, string]>>;
   for (const list of STATS_LISTS) {
-    const known = reuse(list);
-    if (known !== null) {
-      maps[list] = known;
-      continue;
-    }
-    for (const record of archive[list]) maps[list].set(rowKey(list, record as unknown as Record<string, unknown>), record);
+    lists[list] = reuse(list) ?? partsOfList(list, archive[list]);
+    for (const [key, text] of lists[list]) parts.set(key, text);
   }
-  return maps;
+  return { parts, lists };
 }
 
-function sameRow(a: unknown, b: unknown): boolean {
-  if (a === b) return true;
-  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
-  const ra = a as Record<string, unknown>;
-  const rb = b as Record<string, unknown>;
-  const keys = Object.keys(ra);
-  if (keys.length !== Object.keys(rb).length) return false;
-  return keys.every((key) => key in rb && ra[key] === rb[key]);
+// The stored history as a document for `readStoredArchive` to check, or undefined when the
+// database holds none.
+export function documentOfRows(stored: StoredStatsRows): unknown {
+  const metaText = stored.parts.get(META_PART);
+  if (metaText === undefined) {
+    if (stored.legacy === null || stored.legacy.meta === undefined) return undefined;
+    return { ...metaFields(stored.legacy.meta), ...stored.legacy.lists };
+  }
+  let meta: unknown;
+  try {
+    meta = typeof metaText === "string" ? JSON.parse(metaText) : null;
+  } catch {
+    meta = null;
+  }
+  const slices: Record<StatsListName, Array<[number, unknown]>> = { matches: [], match_games: [], play_results: [], personal_bests: [] };
+  // Parts of no list are left out here; the next write removes them.
+  for (const [key, value] of stored.parts) {
+    const slash = key.lastIndexOf("/");
+    const list = key.slice(0, slash) as StatsListName;
+    const index = Number(key.slice(slash + 1));
+    if (STATS_LISTS.includes(list) && Number.isInteger(index)) slices[list].push([index, value]);
+  }
+  const document: Record<string, unknown> = metaFields(meta);
+  for (const list of STATS_LISTS) {
+    // Newest slice first, so the list comes out newest first.
+    const ordered = slices[list].sort((a, b) => b[0] - a[0]);
+    document[list] = ordered.flatMap(([, value]) => decodeSlice(value));
+  }
+  return document;
 }
 
-function sameMeta(a: unknown, b: StatsMetaRow): boolean {
-  if (typeof a !== "object" || a === null) return false;
-  const meta = a as Record<string, unknown>;
-  return (
-    meta.schema_version === b.schema_version &&
-    meta.updated_at === b.updated_at &&
-    sameRow(meta.rating_series_state, b.rating_series_state)
-  );
-}
-
-// What turns the stored rows `before` into the rows of `next`: rows that are new or differ are
-// put, rows no longer in the history (or unreadable ones it left out) are removed.
-export function rowChanges(
-  before: { meta: unknown; lists: Record<StatsListName, StatsRowMap> },
-  next: { meta: StatsMetaRow; lists: Record<StatsListName, StatsRowMap> },
-): StatsRowChanges | null {
-  const changes: StatsRowChanges = {
-    meta: sameMeta(before.meta, next.meta) ? null : next.meta,
-    put: { matches: [], match_games: [], play_results: [], personal_bests: [] },
-    remove: { matches: [], match_games: [], play_results: [], personal_bests: [] },
+function metaFields(meta: unknown): Record<string, unknown> {
+  const fields = (typeof meta === "object" && meta !== null ? meta : {}) as Record<string, unknown>;
+  return {
+    schema_version: fields.schema_version,
+    updated_at: fields.updated_at,
+    rating_series_state: fields.rating_series_state,
   };
-  let any = changes.meta !== null;
-  for (const list of STATS_LISTS) {
-    const old = before.lists[list];
-    const now = next.lists[list];
-    for (const [key, value] of now) {
-      if (!old.has(key) || !sameRow(old.get(key), value)) {
-        changes.put[list].push([key, value]);
-        any = true;
-      }
-    }
-    for (const key of old.keys()) {
-      if (!now.has(key)) {
-        changes.remove[list].push(key);
-        any = true;
-      }
-    }
-  }
-  return any ? changes : null;
+}
+
+// What turns the stored parts `before` into `next`: parts that are new or differ are put, parts no
+// longer in the history (or unreadable ones) are removed.
+export function rowChanges(before: StatsParts, next: Map<string, string>, dropLegacy = false): StatsRowChanges | null {
+  const changes: StatsRowChanges = { put: [], remove: [], dropLegacy };
+  for (const [key, text] of next) if (before.get(key) !== text) changes.put.push([key, text]);
+  for (const key of before.keys()) if (!next.has(key)) changes.remove.push(key);
+  return changes.put.length + changes.remove.length > 0 || dropLegacy ? changes : null;
 }
 
 function requestResult<T>(request: IDBRequest<T>): Promise<T> {
@@ -168,10 +193,9 @@ function openDatabase(factory: IDBFactory, name: string): Promise<IDBDatabase> {
   return new Promise((resolve, reject) => {
     const request = factory.open(name, DATABASE_VERSION);
     request.onupgradeneeded = () => {
+      // The first layout's stores stay until their history has been taken over.
       const db = request.result;
-      for (const store of [META_STORE, ...STATS_LISTS]) {
-        if (!db.objectStoreNames.contains(store)) db.createObjectStore(store);
-      }
+      if (!db.objectStoreNames.contains(PARTS_STORE)) db.createObjectStore(PARTS_STORE);
     };
     request.onsuccess = () => resolve(request.result);
     request.onerror = () => reject(request.error ?? new Error("IndexedDB could not be opened"));
@@ -179,8 +203,8 @@ function openDatabase(factory: IDBFactory, name: string): Promise<IDBDatabase> {
   });
 }
 
-// The history's rows in IndexedDB, in a database named after the launch instance (as the
-// key-value documents are), opened on first use.
+// The history in IndexedDB, in a database named after the launch instance (as the key-value
+// documents are), opened on first use.
 export function createStatsRowStorage(instanceId: string | null, factory: IDBFactory): StatsRowStorage {
   let opened: Promise<IDBDatabase> | null = null;
   const database = (): Promise<IDBDatabase> => {
@@ -198,35 +222,37 @@ export function createStatsRowStorage(instanceId: string | null, factory: IDBFac
     });
     return opened;
   };
+  const legacyStores = (db: IDBDatabase) => LEGACY_STORES.filter((store) => db.objectStoreNames.contains(store));
   return {
     async read(): Promise<StoredStatsRows> {
       const db = await database();
-      const transaction = db.transaction([META_STORE, ...STATS_LISTS], "readonly");
+      const legacy = legacyStores(db);
+      const transaction = db.transaction([PARTS_STORE, ...legacy], "readonly");
       const done = transactionDone(transaction);
-      const meta = requestResult(transaction.objectStore(META_STORE).get(META_KEY));
-      const lists = STATS_LISTS.map((list) => {
-        const store = transaction.objectStore(list);
-        // Both in key order, so that they pair up.
-        return Promise.all([requestResult(store.getAllKeys()), requestResult(store.getAll())]);
-      });
-      const [metaValue, listValues] = await Promise.all([meta, Promise.all(lists), done]);
-      const maps = emptyRowMaps();
-      STATS_LISTS.forEach((list, i) => {
-        const [keys, values] = listValues[i]!;
-        keys.forEach((key, j) => maps[list].set(String(key), values[j]));
-      });
-      return { meta: metaValue, lists: maps };
+      const store = transaction.objectStore(PARTS_STORE);
+      // Both in key order, so that they pair up.
+      const parts = Promise.all([requestResult(store.getAllKeys()), requestResult(store.getAll())]);
+      const hasLegacy = legacy.length === LEGACY_STORES.length;
+      const legacyMeta = hasLegacy ? requestResult(transaction.objectStore(LEGACY_META_STORE).get(LEGACY_META_KEY)) : undefined;
+      const legacyLists = hasLegacy ? Promise.all(STATS_LISTS.map((list) => requestResult(transaction.objectStore(list).getAll()))) : undefined;
+      const [[keys, values], meta, lists] = await Promise.all([parts, legacyMeta, legacyLists, done]);
+      const map: StatsParts = new Map();
+      keys.forEach((key, i) => map.set(String(key), values[i]));
+      const old =
+        meta === undefined || lists === undefined
+          ? null
+          : { meta, lists: Object.fromEntries(STATS_LISTS.map((list, i) => [list, lists[i]!])) as Record<StatsListName, unknown[]> };
+      return { parts: map, legacy: old };
     },
     async write(changes: StatsRowChanges): Promise<void> {
       const db = await database();
-      const transaction = db.transaction([META_STORE, ...STATS_LISTS], "readwrite");
+      const legacy = changes.dropLegacy ? legacyStores(db) : [];
+      const transaction = db.transaction([PARTS_STORE, ...legacy], "readwrite");
       const done = transactionDone(transaction);
-      if (changes.meta !== null) transaction.objectStore(META_STORE).put(changes.meta, META_KEY);
-      for (const list of STATS_LISTS) {
-        const store = transaction.objectStore(list);
-        for (const key of changes.remove[list]) store.delete(key);
-        for (const [key, value] of changes.put[list]) store.put(value, key);
-      }
+      const store = transaction.objectStore(PARTS_STORE);
+      for (const key of changes.remove) store.delete(key);
+      for (const [key, text] of changes.put) store.put(text, key);
+      for (const name of legacy) transaction.objectStore(name).clear();
       await done;
     },
   };

@@ -121,7 +121,11 @@ export function compareNewestFirst<T extends object>(a: T, b: T): number {
 }
 
 export function sortNewestFirst<T extends object>(records: readonly T[]): T[] {
-  return [...records].sort(compareNewestFirst);
+  // A stored list is already in order: checking that is far cheaper than sorting it again.
+  for (let i = 1; i < records.length; i += 1) {
+    if (compareNewestFirst(records[i - 1]!, records[i]!) > 0) return [...records].sort(compareNewestFirst);
+  }
+  return [...records];
 }
 
 // ---- reading a stored document ----------------------------------------------------------------
@@ -140,9 +144,17 @@ const isGameResult = (v: unknown) => v === "WIN" || v === "LOSE" || v === "DRAW"
 
 type Check = (value: unknown) => boolean;
 
-function conforms(value: unknown, shape: Record<string, Check>): boolean {
-  if (!isRecord(value)) return false;
-  return Object.entries(shape).every(([field, check]) => check(value[field]));
+// A record's fields checked and copied in one pass (a history holds tens of thousands of them),
+// or null when a field does not conform.
+function conformingCopy(value: unknown, fields: ReadonlyArray<readonly [string, Check]>): Rec | null {
+  if (!isRecord(value)) return null;
+  const copy: Rec = {};
+  for (const [field, check] of fields) {
+    const fieldValue = value[field];
+    if (!check(fieldValue)) return null;
+    copy[field] = fieldValue;
+  }
+  return copy;
 }
 
 const CHART_FIELDS: Record<string, Check> = {
@@ -238,14 +250,14 @@ function readList<T>(value: unknown, shape: Record<string, Check>): { kept: T[];
   const kept: T[] = [];
   let dropped = 0;
   const seen = new Set<string>();
-  const idField = Object.keys(shape)[0] ?? "";
+  const fields = Object.entries(shape);
+  const idField = fields[0]?.[0] ?? "";
   for (const entry of value) {
-    if (!conforms(entry, shape)) {
+    const copy = conformingCopy(entry, fields);
+    if (copy === null) {
       dropped += 1;
       continue;
     }
-    const copy: Rec = {};
-    for (const field of Object.keys(shape)) copy[field] = (entry as Rec)[field];
     const id = String(copy[idField]) + (shape === BEST_SHAPE ? `|${String(copy.play_mode)}` : "");
     if (seen.has(id)) {
       dropped += 1;

@@ -3,13 +3,11 @@ import { ObservableStore } from "../base/store/observableStore";
 import type { DocumentStorage } from "./documentStorage";
 import {
   documentOfRows,
-  metaOf,
+  partsOfArchive,
   rowChanges,
-  rowsOfArchive,
   STATS_LISTS,
   type StatsListName,
-  type StatsMetaRow,
-  type StatsRowMap,
+  type StatsParts,
   type StatsRowStorage,
 } from "./battleStatsDatabase";
 import {
@@ -52,6 +50,9 @@ export interface BattleStatsState {
 // Where matches recorded while the history's database cannot be opened are kept, whole, until a
 // start that opens it merges them in and removes the document.
 export const STATS_PENDING_KEY = "corvana.client.stats-pending.v1";
+
+export const STATS_LOAD_START_MARK = "corvana:stats-load-start";
+export const STATS_READY_MARK = "corvana:stats-ready";
 
 export function statsLoadError(reason: string): string {
   return `The stored match history could not be read: ${reason}`;
@@ -114,10 +115,11 @@ function mergePending(current: StatsArchive, pending: StatsArchive, now: string)
   return merged;
 }
 
-interface StoredRows {
-  meta: unknown;
-  lists: Record<StatsListName, StatsRowMap>;
-  // The arrays the maps were made from, so that an unchanged list is not indexed again.
+// The parts of a history as this store wrote them.
+interface EncodedHistory {
+  parts: Map<string, string>;
+  lists: Record<StatsListName, Array<[string, string]>>;
+  // The arrays the parts were made from, so that an unchanged list is not encoded again.
   arrays: Partial<Record<StatsListName, readonly unknown[]>>;
 }
 
@@ -157,8 +159,12 @@ export class BattleStatsStore extends ObservableStore<BattleStatsState> {
   private lastKey: string | null = null;
   private readonly queued: ArchiveUpdate[] = [];
   private readonly loading: Promise<void>;
-  // What the row storage holds, as far as this store wrote or read it.
-  private stored: StoredRows | null = null;
+  // What the row storage holds, as far as this store wrote or read it, and the history it was
+  // encoded from when this store wrote it.
+  private stored: StatsParts | null = null;
+  private encoded: EncodedHistory | null = null;
+  // The database still holds rows of its first layout, to be emptied by the next write.
+  private legacyRows = false;
   private saving: Promise<void> | null = null;
   private dirty = false;
 
@@ -175,6 +181,11 @@ export class BattleStatsStore extends ObservableStore<BattleStatsState> {
     this.rows = options.rows ?? null;
     this.now = options.now ?? (() => new Date());
     this.loading = this.rows === null ? Promise.resolve() : this.load(this.rows);
+  }
+
+  // Marks on the page's timeline, for the history's load to be measured in the app.
+  private static mark(name: string): void {
+    if (typeof performance !== "undefined" && typeof performance.mark === "function") performance.mark(name);
   }
 
   start(): void {
@@ -207,6 +218,7 @@ export class BattleStatsStore extends ObservableStore<BattleStatsState> {
   }
 
   private async load(rows: StatsRowStorage): Promise<void> {
+    BattleStatsStore.mark(STATS_LOAD_START_MARK);
     let read;
     try {
       read = await rows.read();
@@ -222,11 +234,14 @@ export class BattleStatsStore extends ObservableStore<BattleStatsState> {
     }
     const older = this.storage.read(STATS_KEY, null);
     const pending = this.storage.read(STATS_PENDING_KEY, null);
-    const inRows = read.meta !== undefined;
-    const fromRows = inRows ? readStoredArchive(documentOfRows(read)) : { archive: emptyArchive(), loss: null };
-    // Unreadable rows stay in `stored`, so the next write removes them.
-    this.stored = { meta: read.meta, lists: read.lists, arrays: {} };
-    if (older === null && pending === null) {
+    const document = documentOfRows(read);
+    const inRows = document !== undefined;
+    const fromRows = inRows ? readStoredArchive(document) : { archive: emptyArchive(), loss: null };
+    // Unreadable parts stay in `stored`, so the next write removes them.
+    this.stored = read.parts;
+    this.legacyRows = read.legacy !== null;
+    // A history in the first layout is written as parts at once, in the write that empties it.
+    if (older === null && pending === null && !this.legacyRows) {
       this.finishLoad(fromRows.archive, fromRows.loss);
       return;
     }
@@ -242,9 +257,11 @@ export class BattleStatsStore extends ObservableStore<BattleStatsState> {
     this.leftovers = [...(older === null ? [] : [STATS_KEY]), ...(pending === null ? [] : [STATS_PENDING_KEY])];
     const next = this.rowsOf(archive);
     try {
-      const changes = rowChanges(this.stored, next);
+      const changes = rowChanges(this.stored, next.parts, this.legacyRows);
       if (changes !== null) await rows.write(changes);
-      this.stored = next;
+      this.stored = next.parts;
+      this.encoded = next;
+      this.legacyRows = false;
       this.removeLeftovers();
     } catch (error) {
       console.error("The match history could not be moved to the database", error);
@@ -268,17 +285,18 @@ export class BattleStatsStore extends ObservableStore<BattleStatsState> {
     let archive = loaded;
     for (const update of this.queued.splice(0)) archive = update(archive);
     this.setState(loadedState(archive, loss, loadError));
+    BattleStatsStore.mark(STATS_READY_MARK);
     if (archive !== loaded) this.save(archive);
   }
 
-  private rowsOf(archive: StatsArchive): StoredRows & { meta: StatsMetaRow } {
-    const previous = this.stored;
-    const lists = rowsOfArchive(archive, (list) =>
+  private rowsOf(archive: StatsArchive): EncodedHistory {
+    const previous = this.encoded;
+    const { parts, lists } = partsOfArchive(archive, (list) =>
       previous !== null && previous.arrays[list] === archive[list] ? previous.lists[list] : null,
     );
-    const arrays: StoredRows["arrays"] = {};
+    const arrays: EncodedHistory["arrays"] = {};
     for (const list of STATS_LISTS) arrays[list] = archive[list];
-    return { meta: metaOf(archive), lists, arrays };
+    return { parts, lists, arrays };
   }
 
   private change(update: ArchiveUpdate): void {
@@ -319,11 +337,13 @@ export class BattleStatsStore extends ObservableStore<BattleStatsState> {
     while (this.dirty) {
       this.dirty = false;
       const next = this.rowsOf(this.getState().archive);
-      const changes = rowChanges(this.stored ?? { meta: undefined, lists: next.lists }, next);
+      const changes = rowChanges(this.stored ?? new Map(), next.parts, this.legacyRows);
       if (changes === null) continue;
       try {
         await rows.write(changes);
-        this.stored = next;
+        this.stored = next.parts;
+        this.encoded = next;
+        this.legacyRows = false;
         this.removeLeftovers();
         this.setSaveError(null);
       } catch (error) {

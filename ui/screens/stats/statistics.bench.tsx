@@ -1,20 +1,12 @@
 // The statistics screen over a long history: 5,000 stored matches with their rounds and plays.
 // Measures the derivation alone, the first render, a switch of the selection, reading the stored
 // history back, and one finished room recorded on top of it (rating pass and its write): each
-// both as one key-value document (the former storage) and as database rows (the in-memory
+// both as one key-value document (the former storage) and as database parts (the in-memory
 // IndexedDB here; the app's own is measured by the desktop suite).
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { IDBFactory } from "fake-indexeddb";
 import { afterAll, bench, describe } from "vitest";
-import {
-  createStatsRowStorage,
-  documentOfRows,
-  emptyRowMaps,
-  metaOf,
-  rowChanges,
-  rowsOfArchive,
-  STATS_LISTS,
-} from "../../persistence/battleStatsDatabase";
+import { createStatsRowStorage, documentOfRows, partsOfArchive, rowChanges } from "../../persistence/battleStatsDatabase";
 import { syntheticArchive } from "../../persistence/battleStatsFixtures";
 import { readStoredArchive } from "../../persistence/battleStatsModel";
 import { upsertMatch } from "../../persistence/battleStatsRules";
@@ -24,18 +16,14 @@ import { deriveStatistics } from "./statsModel";
 const archive = syntheticArchive(5000);
 const storedText = JSON.stringify(archive);
 const storedBytes = new TextEncoder().encode(storedText).length;
-const rows = rowsOfArchive(archive);
-// The rows as JSON text, each with its key: about what the database holds before its own overhead.
-const rowBytes = STATS_LISTS.reduce(
-  (sum, list) =>
-    sum + [...rows[list]].reduce((n, [key, value]) => n + new TextEncoder().encode(key + JSON.stringify(value)).length, 0),
-  0,
-);
+const encoded = partsOfArchive(archive);
+// The parts' texts with their keys: about what the database holds before its own overhead.
+const rowBytes = [...encoded.parts].reduce((n, [key, text]) => n + new TextEncoder().encode(key + text).length, 0);
 
 const database = createStatsRowStorage("bench", new IDBFactory());
 let filled: Promise<void> | null = null;
 function fillDatabase(): Promise<void> {
-  filled ??= database.write(rowChanges({ meta: undefined, lists: emptyRowMaps() }, { meta: metaOf(archive), lists: rows })!);
+  filled ??= database.write(rowChanges(new Map(), encoded.parts)!);
   return filled;
 }
 
@@ -44,7 +32,7 @@ afterAll(() => {
     `stored history: ${archive.matches.length} matches, ${archive.match_games.length} rounds, ` +
       `${archive.play_results.length} plays, ${archive.personal_bests.length} personal bests: ` +
       `one document ${storedBytes} bytes (${storedText.length * 2} bytes as the key-value storage's UTF-16), ` +
-      `rows ${rowBytes} bytes`,
+      `database parts ${rowBytes} bytes`,
   );
 });
 
@@ -88,7 +76,7 @@ describe("5,000 stored matches", () => {
   });
 
   bench(
-    "read the stored rows back from the database",
+    "read the stored parts back from the database",
     async () => {
       readStoredArchive(documentOfRows(await database.read()));
     },
@@ -100,13 +88,13 @@ describe("5,000 stored matches", () => {
     JSON.stringify(next);
   });
 
-  // The recorder's own path: the lists the rating pass left alone keep their row maps.
+  // The recorder's own path: the lists the rating pass left alone keep their parts.
   bench(
-    "record one more finished match (rating pass and the changed rows written)",
+    "record one more finished match (rating pass and the changed parts written)",
     async () => {
       const next = upsertMatch(archive, { ...archive.matches[0]!, match_id: "room-new", ended_at: "2027-01-01T00:00:00.000Z" }, "2027-01-01T00:00:00.000Z");
-      const nextRows = rowsOfArchive(next, (list) => (next[list] === archive[list] ? rows[list] : null));
-      const changes = rowChanges({ meta: metaOf(archive), lists: rows }, { meta: metaOf(next), lists: nextRows });
+      const nextParts = partsOfArchive(next, (list) => (next[list] === archive[list] ? encoded.lists[list] : null));
+      const changes = rowChanges(encoded.parts, nextParts.parts);
       if (changes !== null) await database.write(changes);
     },
     { setup: fillDatabase },

@@ -1,0 +1,138 @@
+#!/usr/bin/env node
+// The match history's load in the real app: 5,000 stored matches (with their rounds and plays),
+// from the moment the frame's services start reading the history to the moment the history is
+// READY (the marks `corvana:stats-load-start` and `corvana:stats-ready` on the page's timeline),
+// and the ready mark's time since the page's navigation.
+//
+//   node bench/stats_history_load.mjs [--runs 7] [--matches 5000] [--app PATH]
+//
+// The history is stored once through the app's own debug hook, then the app is started `--runs`
+// times one after the other on that data folder. Needs the app (build/corvana-dadir, or --app /
+// CORVANA_APP), WebKitWebDriver and Xvfb (started here when DISPLAY is unset).
+
+import { spawn } from "node:child_process";
+import { rm } from "node:fs/promises";
+import path from "node:path";
+import { parseArgs } from "node:util";
+import { REPO_ROOT, makeTempDir, repoPath, requireFromUi } from "../tests/e2e/shared/paths.mjs";
+import { waitUntil } from "../tests/e2e/shared/wait.mjs";
+
+const { values: options } = parseArgs({
+  options: {
+    runs: { type: "string", default: "7" },
+    matches: { type: "string", default: "5000" },
+    app: { type: "string" },
+  },
+});
+if (options.app) process.env.CORVANA_APP = repoPath(options.app);
+// After CORVANA_APP is set: the launcher reads it once.
+const { launchApp } = await import("../tests/e2e/desktop/app.mjs");
+
+const FRAME_ARGS = ["--automation", "--debug-ui"];
+
+async function startDisplay() {
+  if (process.env.DISPLAY) return null;
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1400x1000x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
+  });
+  const display = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("Xvfb did not report a display within 10 s")), 10_000);
+    xvfb.once("exit", (code) => reject(new Error(`Xvfb exited (${code})`)));
+    xvfb.stdio[3].on("data", (chunk) => {
+      clearTimeout(timer);
+      resolve(String(chunk).trim());
+    });
+  });
+  process.env.DISPLAY = `:${display}`;
+  process.env.GDK_BACKEND = "x11";
+  delete process.env.WAYLAND_DISPLAY;
+  return xvfb;
+}
+
+// The UI's synthetic histories (its statistics fixtures), bundled for node.
+async function loadFixtures() {
+  const esbuild = requireFromUi("esbuild");
+  const built = await esbuild.build({
+    entryPoints: [path.join(REPO_ROOT, "ui", "persistence", "battleStatsFixtures.ts")],
+    bundle: true,
+    format: "esm",
+    platform: "neutral",
+    write: false,
+    logLevel: "silent",
+  });
+  return import(`data:text/javascript;base64,${Buffer.from(built.outputFiles[0].text).toString("base64")}`);
+}
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 === 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+}
+
+async function main() {
+  const runs = Number(options.runs);
+  const count = Number(options.matches);
+  const xvfb = await startDisplay();
+  const root = await makeTempDir("stats-load");
+  const dataHome = path.join(root, "data");
+  let app = null;
+  try {
+    const { syntheticArchive } = await loadFixtures();
+    const history = syntheticArchive(count);
+    app = await launchApp({ page: "frame", dataHome, args: FRAME_ARGS });
+    const stored = await app.session.executeAsync(
+      `const [text, done] = arguments;
+      const store = window.__corvana.battleStats;
+      store.flushed().then(() => {
+        store.replaceHistory(JSON.parse(text));
+        return store.flushed();
+      }).then(
+        () => done({ saveError: store.getState().saveError, matches: store.getState().archive.matches.length }),
+        (error) => done({ error: String(error) }),
+      );`,
+      [JSON.stringify(history)],
+    );
+    if (stored.saveError !== null || stored.matches !== count) throw new Error(`the history was not stored: ${JSON.stringify(stored)}`);
+    await app.close();
+    app = null;
+
+    const samples = [];
+    for (let run = 0; run < runs; run += 1) {
+      app = await launchApp({ page: "frame", dataHome, args: FRAME_ARGS });
+      const sample = await waitUntil(
+        "the match history to be loaded",
+        () =>
+          app.session.execute(
+            `const state = window.__corvana.battleStats.getState();
+            const start = performance.getEntriesByName("corvana:stats-load-start")[0];
+            const ready = performance.getEntriesByName("corvana:stats-ready")[0];
+            return {
+              status: state.status,
+              matches: state.archive.matches.length,
+              loadError: state.loadError,
+              fromStart: start && ready ? ready.startTime - start.startTime : null,
+              sinceNavigation: ready ? ready.startTime : null,
+            };`,
+          ),
+        (state) => state.status === "READY" && state.fromStart !== null,
+        { timeoutMs: 60_000 },
+      );
+      if (sample.matches !== count || sample.loadError !== null) throw new Error(`run ${run + 1} loaded ${JSON.stringify(sample)}`);
+      samples.push(sample);
+      console.log(`run ${run + 1}: ${sample.fromStart.toFixed(1)} ms from the load's start, ready ${sample.sinceNavigation.toFixed(1)} ms after navigation`);
+      await app.close();
+      app = null;
+    }
+    console.log(
+      `history of ${count} matches, ${runs} runs: median ${median(samples.map((s) => s.fromStart)).toFixed(1)} ms from the load's start ` +
+        `(min ${Math.min(...samples.map((s) => s.fromStart)).toFixed(1)}, max ${Math.max(...samples.map((s) => s.fromStart)).toFixed(1)}), ` +
+        `ready at median ${median(samples.map((s) => s.sinceNavigation)).toFixed(1)} ms after navigation`,
+    );
+  } finally {
+    await app?.close();
+    await rm(root, { recursive: true, force: true });
+    xvfb?.kill();
+  }
+}
+
+await main();
