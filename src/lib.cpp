@@ -6,11 +6,14 @@
 #include "paths.hpp"
 #include "shell/assets.hpp"
 #include "shell/shell.hpp"
+#include "watchers/source_watcher.hpp"
+// The speech and update services are not built for Windows yet.
+#ifndef _WIN32
 #include "speech/speech_service.hpp"
 #include "update/http_fetch.hpp"
 #include "update/update_service.hpp"
 #include "update/update_target.hpp"
-#include "watchers/source_watcher.hpp"
+#endif
 
 #include <pthread.h>
 
@@ -53,7 +56,9 @@ void build_on_large_stack(ShellContext& context, const std::vector<std::string>&
         try {
           job->context->config = &app_config();
           job->context->launch = parse_launch_options(*job->args);
+#ifndef _WIN32
           add_default_update_target(job->context->launch, update_target::resolve(std::nullopt).platform_key);
+#endif
           auto data_dir = app_local_data_dir();
           if (!data_dir) {
             job->context->error = "Failed to resolve app local data directory: " + data_dir.error();
@@ -77,7 +82,11 @@ void build_on_large_stack(ShellContext& context, const std::vector<std::string>&
 // only together with an update endpoint on this computer.
 void refuse_update_options_off_loopback(const LaunchOptions& options) {
   const bool given = options.update_endpoint || options.update_pubkey || options.update_install_path;
+#ifndef _WIN32
   if (!given || (options.update_endpoint && http::is_loopback_url(*options.update_endpoint))) return;
+#else
+  if (!given) return;
+#endif
   fatal("--update-endpoint, --update-pubkey and --update-install-path are for development: they are accepted only "
         "with an --update-endpoint on this computer (127.0.0.1, ::1 or localhost)");
 }
@@ -95,6 +104,7 @@ int run(int argc, char** argv) {
   Shell& shell = *created.value();
 
   CommandTable commands;
+#ifndef _WIN32
   // 2-3. Plug-ins: speech, then updates.
   register_speech_commands(commands, shell.events());
   // A development run or a test may name its own endpoint, key and install target.
@@ -109,6 +119,7 @@ int run(int argc, char** argv) {
   update_options.restart_args = args;
   update_options.end_app = [&shell] { shell.quit(); };
   register_update_commands(commands, shell.events(), updater, update_options);
+#endif
   // 4. The one watcher service, shared by the command handlers for the whole run. Its notebook
   // parsers use the chart master named by --chart-master, read once here, or the built-in one.
   SourceWatcherOptions watcher_options;
