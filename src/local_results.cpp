@@ -179,10 +179,17 @@ Expected<std::optional<std::string>> read_whole_file(const fs::path& path) {
   const auto status = fs::status(path, ec);
   if (status.type() == fs::file_type::not_found) return std::optional<std::string>();
   if (ec) return Result::failure("Failed to read " + path_text(path) + ": " + reason(ec));
-  std::ifstream in(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) return Result::failure("Failed to read " + path_text(path) + ".");
-  return std::optional<std::string>(std::move(text));
+  // A folder in the way is a failure, not "nothing stored": the caller must not write over it.
+  if (status.type() != fs::file_type::regular) return Result::failure("Failed to read " + path_text(path) + ": not a file.");
+  try {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Result::failure("Failed to read " + path_text(path) + ".");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return Result::failure("Failed to read " + path_text(path) + ".");
+    return std::optional<std::string>(std::move(text));
+  } catch (const std::exception& error) {
+    return Result::failure("Failed to read " + path_text(path) + ": " + error.what());
+  }
 }
 
 #ifndef _WIN32
