@@ -129,7 +129,7 @@ int run(int argc, char** argv) {
     watcher_options.parser_factory = make_parser_factory(loaded.value());
   }
   SourceWatcherManager watcher(shell.events(), watcher_options);
-  // 5. The six backend commands; other names go to the plug-ins' commands or are unknown.
+  // 5. The backend commands; other names go to the plug-ins' commands or are unknown.
   register_backend_commands(commands, watcher, shell.directory_picker());
   // 6. The context, built on a thread with a large stack and joined.
   ShellContext context;

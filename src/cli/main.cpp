@@ -31,7 +31,8 @@ constexpr const char* kUsage =
     "       corvana-dadir-cli watch --source inf_daken_counter|inf-notebook (--paths JSON | --dir FOLDER)\n"
     "                               [--chart-master PATH]\n"
     "commands: get_source_watcher_state, start_source_watcher, stop_source_watcher,\n"
-    "          validate_source_directory, save_local_result_json, pick_directory\n";
+    "          validate_source_directory, save_local_result_json, read_local_result_json,\n"
+    "          save_client_state, read_client_state, pick_directory\n";
 
 // Prints every event as one JSON line; the watcher thread and the main thread both emit.
 class StdoutSink final : public lib::EventSink {

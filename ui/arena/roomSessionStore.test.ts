@@ -617,7 +617,7 @@ describe("reconnection", () => {
     expect(sockets).toHaveLength(9);
   });
 
-  it.each([
+  it.each<[string, (store: RoomSessionStore, socket: ScriptedSocket) => { rejoin: boolean } | void]>([
     ["the room is left", (store: RoomSessionStore) => store.leaveRoom()],
     [
       "the room closes",
@@ -656,7 +656,7 @@ describe("reconnection", () => {
     expect(await setup(seats).store.restoreSeats()).toMatchObject({ roomId: "room-2", memberToken: "secret-2" });
   });
 
-  it.each([
+  it.each<[string, (store: RoomSessionStore, socket: ScriptedSocket) => { rejoin: boolean } | void]>([
     ["the room is left", (store: RoomSessionStore) => store.leaveRoom()],
     [
       "the room closes",

@@ -215,7 +215,7 @@ describe("a room continued after a restart", () => {
     }
     await second.archive.whenIdle();
 
-    const saved = [0, 1].map((i) => second.saver.requestDocument(i).entries.map((entry) => entry.room_state_snapshot));
+    const saved = [0, 1].map((i) => (second.saver.requestDocument(i).entries as Array<{ room_state_snapshot: unknown }>).map((entry) => entry.room_state_snapshot));
     expect(saved).toEqual([
       [lobbySnapshot(), playingSnapshot(2, 1), playingSnapshot(2, 2)],
       [lobbySnapshot(), playingSnapshot(2, 1), playingSnapshot(2, 2), playingSnapshot(3, 1)],
