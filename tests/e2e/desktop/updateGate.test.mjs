@@ -169,12 +169,14 @@ describe("update gate: a correctly signed update", () => {
     assert.equal(downloading.spinning, true, "the loader does not turn while downloading");
     endpoint.release();
 
-    // The installed build runs: its updater asks the endpoint as NEXT_VERSION.
+    // The installed build runs: its updater asks the endpoint as NEXT_VERSION. That is a whole
+    // cold start of the app (its web processes, the page, the gate) after the old one has ended,
+    // which on a loaded machine takes far longer than one page's wait.
     await waitUntil(
       "the installed version to check for updates",
       () => endpoint.agents,
       (agents) => agents.some(({ path: asked, agent }) => asked === "/latest.json" && agent.includes(`/${NEXT_VERSION} `)),
-      { timeoutMs: 30_000 },
+      { timeoutMs: 60_000 },
     );
     const installed = await readFile(installTarget);
     assert.ok(installed.equals(pkg), "the copy was not replaced by the package");
