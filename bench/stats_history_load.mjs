@@ -14,8 +14,9 @@ import { spawn } from "node:child_process";
 import { rm } from "node:fs/promises";
 import path from "node:path";
 import { parseArgs } from "node:util";
-import { REPO_ROOT, makeTempDir, repoPath, requireFromUi } from "../tests/e2e/shared/paths.mjs";
+import { makeTempDir, repoPath } from "../tests/e2e/shared/paths.mjs";
 import { waitUntil } from "../tests/e2e/shared/wait.mjs";
+import { loadStatsFixtures } from "../tests/e2e/desktop/statsFixtures.mjs";
 
 const { values: options } = parseArgs({
   options: {
@@ -49,20 +50,6 @@ async function startDisplay() {
   return xvfb;
 }
 
-// The UI's synthetic histories (its statistics fixtures), bundled for node.
-async function loadFixtures() {
-  const esbuild = requireFromUi("esbuild");
-  const built = await esbuild.build({
-    entryPoints: [path.join(REPO_ROOT, "ui", "persistence", "battleStatsFixtures.ts")],
-    bundle: true,
-    format: "esm",
-    platform: "neutral",
-    write: false,
-    logLevel: "silent",
-  });
-  return import(`data:text/javascript;base64,${Buffer.from(built.outputFiles[0].text).toString("base64")}`);
-}
-
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
   const middle = Math.floor(sorted.length / 2);
@@ -77,7 +64,7 @@ async function main() {
   const dataHome = path.join(root, "data");
   let app = null;
   try {
-    const { syntheticArchive } = await loadFixtures();
+    const { syntheticArchive } = await loadStatsFixtures();
     const history = syntheticArchive(count);
     app = await launchApp({ page: "frame", dataHome, args: FRAME_ARGS });
     const stored = await app.session.executeAsync(

@@ -59,11 +59,8 @@ std::map<std::string, int> int_map(const json::value* v) {
 
 std::set<std::string> as_set(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
 
-// The room as the case describes it: members in join order, and the ended rounds.
-RoomRecord room_of(const json::object& c) {
-  RoomRecord room;
-  room.settings.mode = text_of(c.at("mode"));
-  room.settings.win_metric = text_of(c.at("win_metric"));
+// The case's host and its players as members, in join order.
+void add_members(RoomRecord& room, const json::object& c) {
   room.host_id = text_of(c.at("host"));
   std::uint64_t seq = 0;
   for (const auto& p : c.at("players").as_array()) {
@@ -73,6 +70,14 @@ RoomRecord room_of(const json::object& c) {
     m.join_seq = ++seq;
     room.members.push_back(std::move(m));
   }
+}
+
+// The room as the case describes it: members in join order, and the ended rounds.
+RoomRecord room_of(const json::object& c) {
+  RoomRecord room;
+  room.settings.mode = text_of(c.at("mode"));
+  room.settings.win_metric = text_of(c.at("win_metric"));
+  add_members(room, c);
   int index = 0;
   for (const auto& round : c.at("rounds").as_array()) {
     EndedRound e{index, 0, {}};
@@ -170,15 +175,7 @@ TEST_P(BplTurnCases, TheServerTakesThePickOfTheMemberWhoseTurnItIs) {
   room.settings.play_style = "SP";
   room.settings.level_filter = "ANY";
   room.state = RoomState::Picking;
-  room.host_id = text_of(c.at("host"));
-  std::uint64_t seq = 0;
-  for (const auto& p : c.at("players").as_array()) {
-    MemberState m;
-    m.player_id = text_of(p.at("id"));
-    m.display_name = text_of(p.at("name"));
-    m.join_seq = ++seq;
-    room.members.push_back(std::move(m));
-  }
+  add_members(room, c);
   for (const auto& id : texts(c.at("picked"))) apply_pick(room, id, "SP::ANOTHER::picked-by-" + id, 0);
   Chart free_chart{"SP", "ANOTHER", 10, "Free", "", "", std::nullopt, "free", "SP::ANOTHER::free", "free"};
   std::vector<std::string> takers;

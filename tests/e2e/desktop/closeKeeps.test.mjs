@@ -7,24 +7,12 @@ import { readdirSync, readFileSync } from "node:fs";
 import { rm } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { REPO_ROOT, makeTempDir, requireFromUi } from "../shared/paths.mjs";
+import { makeTempDir } from "../shared/paths.mjs";
 import { waitUntil } from "../shared/wait.mjs";
 import { launchApp } from "./app.mjs";
+import { loadStatsFixtures } from "./statsFixtures.mjs";
 
 const FRAME_ARGS = ["--automation", "--debug-ui"];
-
-async function loadFixtures() {
-  const esbuild = requireFromUi("esbuild");
-  const built = await esbuild.build({
-    entryPoints: [path.join(REPO_ROOT, "ui", "persistence", "battleStatsFixtures.ts")],
-    bundle: true,
-    format: "esm",
-    platform: "neutral",
-    write: false,
-    logLevel: "silent",
-  });
-  return import(`data:text/javascript;base64,${Buffer.from(built.outputFiles[0].text).toString("base64")}`);
-}
 
 function loadedMatches(session) {
   return waitUntil(
@@ -71,7 +59,7 @@ describe("closing the app", () => {
 
   before(async () => {
     root = await makeTempDir("close");
-    fixtures = await loadFixtures();
+    fixtures = await loadStatsFixtures();
   });
 
   after(async () => {

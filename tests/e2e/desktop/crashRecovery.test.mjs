@@ -15,7 +15,15 @@ import { makeTempDir } from "../shared/paths.mjs";
 import { createRoom } from "../shared/rooms.mjs";
 import { waitUntil } from "../shared/wait.mjs";
 import { APP_PATH, DATA_FOLDER_NAME } from "./app.mjs";
-import { bridgeState, launchNotebookPlayer, roomAction, roomState, waitForAppRound, waitForWatcher } from "./frame.mjs";
+import {
+  bridgeState,
+  launchNotebookPlayer,
+  roomAction,
+  roomState,
+  takeNetworkAway,
+  waitForAppRound,
+  waitForWatcher,
+} from "./frame.mjs";
 import { APP_PICK, HOST_PICK, expectedKey, notebookChart } from "./charts.mjs";
 import { NotebookFolder } from "./notebook.mjs";
 import { RoomPlayer, chartKey } from "../shared/roomPlayer.mjs";
@@ -79,20 +87,7 @@ describe("the app killed in the middle of a room", () => {
     return JSON.parse(await readFile(path.join(folder, names[0]), "utf8")).entries;
   }
 
-  async function outage() {
-    const since = host.messages.length;
-    proxy.cut();
-    await host.waitForSnapshot(
-      "the app marked disconnected",
-      (s) => s.players.some((p) => p.player_id === appPlayerId && !p.connected),
-      { since },
-    );
-    await waitUntil(
-      "the app to notice the lost connection",
-      async () => (await roomState(app.session)).connectionStatus,
-      (status) => status !== "CONNECTED",
-    );
-  }
+  const outage = () => takeNetworkAway({ proxy, host, session: app.session, playerId: appPlayerId });
 
   // A play during an outage, the app killed right after its held line, the network back and the
   // app started again: the play must be confirmed in its round and the archive keep its entries.

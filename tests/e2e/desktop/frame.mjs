@@ -104,3 +104,21 @@ export async function saveScreenshot(session, name) {
   await writeFile(file, png);
   return file;
 }
+
+// Takes the network away behind `proxy` and waits until both ends have noticed: the server has
+// marked the app's player disconnected (as `host`, a scripted member, sees it) and the app is
+// trying to get back.
+export async function takeNetworkAway({ proxy, host, session, playerId }) {
+  const since = host.messages.length;
+  proxy.cut();
+  await host.waitForSnapshot(
+    "the app marked disconnected",
+    (s) => s.players.some((p) => p.player_id === playerId && !p.connected),
+    { since },
+  );
+  await waitUntil(
+    "the app to notice the lost connection",
+    async () => (await roomState(session)).connectionStatus,
+    (status) => status !== "CONNECTED",
+  );
+}

@@ -18,6 +18,7 @@ import {
   roomState,
   saveScreenshot,
   suiteApiBaseUrl,
+  takeNetworkAway,
   waitForAppRound,
   waitForWatcher,
 } from "./frame.mjs";
@@ -49,22 +50,7 @@ describe("plays while the room connection is down", () => {
     });
   }
 
-  // Takes the network away and waits until both ends have noticed: the server has marked the app
-  // disconnected and the app is trying to get back.
-  async function outage() {
-    const since = host.messages.length;
-    proxy.cut();
-    await host.waitForSnapshot(
-      "the app marked disconnected",
-      (s) => s.players.some((p) => p.player_id === appPlayerId && !p.connected),
-      { since },
-    );
-    await waitUntil(
-      "the app to notice the lost connection",
-      async () => (await roomState(app.session)).connectionStatus,
-      (status) => status !== "CONNECTED",
-    );
-  }
+  const outage = () => takeNetworkAway({ proxy, host, session: app.session, playerId: appPlayerId });
 
   // The host ends the current round for everybody missing. The server takes it only once the
   // round has been in play for a moment, so an early one is repeated.

@@ -7,30 +7,16 @@ import { execFileSync } from "node:child_process";
 import { rm } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { REPO_ROOT, makeTempDir, requireFromUi } from "../shared/paths.mjs";
+import { makeTempDir } from "../shared/paths.mjs";
 import { waitUntil } from "../shared/wait.mjs";
 import { DATA_FOLDER_NAME, launchApp } from "./app.mjs";
 import { saveScreenshot } from "./frame.mjs";
+import { loadStatsFixtures } from "./statsFixtures.mjs";
 
 const FRAME_ARGS = ["--automation", "--debug-ui"];
 const STATS_KEY = "corvana.client.stats.v1";
 const STATS_SAVE_ERROR =
   "The match history could not be saved: the app's storage refused it. Recent matches are shown but will be missing after a restart.";
-
-// The UI's own synthetic histories (the fixtures of its statistics tests), bundled for node.
-async function loadFixtures() {
-  const esbuild = requireFromUi("esbuild");
-  const built = await esbuild.build({
-    entryPoints: [path.join(REPO_ROOT, "ui", "persistence", "battleStatsFixtures.ts")],
-    bundle: true,
-    format: "esm",
-    platform: "neutral",
-    write: false,
-    logLevel: "silent",
-  });
-  const code = built.outputFiles[0].text;
-  return import(`data:text/javascript;base64,${Buffer.from(code).toString("base64")}`);
-}
 
 // The recorder's state, once it has read the stored history.
 function loadedHistory(session) {
@@ -99,7 +85,7 @@ describe("match history storage", () => {
   before(async () => {
     root = await makeTempDir("stats");
     dataHome = path.join(root, "data");
-    fixtures = await loadFixtures();
+    fixtures = await loadStatsFixtures();
   });
 
   after(async () => {
