@@ -405,8 +405,12 @@ void RoomMachine::on_result(MemberState& m, const json::object& payload) {
   std::string meta_json;
   if (auto* sm = payload.if_contains("source_meta"); sm && !sm->is_null()) {
     if (!sm->is_object()) return fail("INVALID_PAYLOAD", "source_meta must be an object.");
+    meta_json = json::serialize(*sm);
+    if (meta_json.size() > kMaxSourceMetaBytes)
+      return fail("SOURCE_META_TOO_LARGE", "source_meta is " + std::to_string(meta_json.size()) +
+                                               " bytes of JSON; a result may carry at most " +
+                                               std::to_string(kMaxSourceMetaBytes) + ".");
     meta = sm->as_object();
-    meta_json = json::serialize(*meta);
   }
   if (has_confirmed(r_, m.player_id))
     return fail("ROUND_ALREADY_CONFIRMED", "Your result for this round is already confirmed.");

@@ -24,6 +24,11 @@ namespace corvana::arena {
 inline constexpr std::string_view kJoinCodeAlphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 inline constexpr std::string_view kNotJoinedMessage = "Join the room before sending room actions.";
 
+// What one member may put into the room that every member is sent with every change of it.
+// A result's source_meta, measured as the JSON text it is kept and sent as: a result file's
+// own figures, its title and its path fit several times over.
+inline constexpr std::size_t kMaxSourceMetaBytes = 4096;
+
 // Reads and checks a create-room body. On failure returns nullopt and sets `error`.
 // A PRIVATE room without a code gets one drawn from `rng`; a PUBLIC room keeps none.
 std::optional<RoomSettings> parse_room_settings(const boost::json::value& body, Random& rng, std::string& error);

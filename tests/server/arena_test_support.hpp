@@ -8,10 +8,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <algorithm>
 #include <boost/json.hpp>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hub.hpp"
@@ -194,7 +196,8 @@ class WsClient {
       throw std::runtime_error("timed out waiting for a message");
     }
     if (ec) throw beast::system_error(ec);
-    auto v = json::parse(beast::buffers_to_string(buf.data())).as_object();
+    texts.push_back(beast::buffers_to_string(buf.data()));
+    auto v = json::parse(texts.back()).as_object();
     std::string type(v.at("type").as_string());
     types.push_back(type);
     const auto& payload = v.at("payload").as_object();
@@ -246,8 +249,15 @@ class WsClient {
     ADD_FAILURE() << player << " never showed connected=" << connected;
   }
 
+  // Whether any message this connection received so far holds `needle` in its text.
+  bool received(std::string_view needle) const {
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const std::string& t) { return t.find(needle) != std::string::npos; });
+  }
+
   json::object snapshot;
   std::string member_token;  // from this connection's ROOM_JOIN_ACCEPTED
+  std::vector<std::string> texts;  // every message received, as sent
   json::object last_envelope;
   std::vector<std::string> types;
 
