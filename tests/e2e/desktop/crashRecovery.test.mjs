@@ -17,8 +17,8 @@ import { waitUntil } from "../shared/wait.mjs";
 import { APP_PATH, DATA_FOLDER_NAME } from "./app.mjs";
 import {
   bridgeState,
+  joinAndStartDuel,
   launchNotebookPlayer,
-  roomAction,
   roomState,
   takeNetworkAway,
   waitForAppRound,
@@ -26,7 +26,7 @@ import {
 } from "./frame.mjs";
 import { APP_PICK, HOST_PICK, expectedKey, notebookChart } from "./charts.mjs";
 import { NotebookFolder } from "./notebook.mjs";
-import { RoomPlayer, chartKey } from "../shared/roomPlayer.mjs";
+import { RoomPlayer } from "../shared/roomPlayer.mjs";
 import { TcpProxy } from "../shared/tcpProxy.mjs";
 
 // The processes of a group, from /proc, with the program each runs.
@@ -149,19 +149,7 @@ describe("the app killed in the middle of a room", () => {
 
   test("the app joins and the match starts", async () => {
     await waitForWatcher(app.session, notebook);
-    const [openDialog] = await app.session.findAllByText("button", "IDを手動入力");
-    await openDialog.click();
-    await (await app.session.find('input[placeholder="00000000-0000-0000-0000-000000000000"]')).sendKeys(roomId);
-    const [confirm] = await app.session.findAllByText("button", "参加を確定");
-    await confirm.click();
-    await host.waitForSnapshot("the app in the room", (s) => s.players.some((p) => p.player_id === appPlayerId));
-    assert.equal(await roomAction(app.session, "send", "READY_SET", { ready: true }), true);
-    await host.waitForSnapshot("the app ready", (s) => s.players.some((p) => p.player_id === appPlayerId && p.ready));
-    host.startMatch();
-    await waitUntil("the app to see PICKING", async () => (await roomState(app.session)).snapshot?.room_state, (s) => s === "PICKING");
-    host.pick(chartKey(HOST_PICK));
-    assert.equal(await roomAction(app.session, "submitPick", chartKey(APP_PICK)), true);
-    await waitForAppRound(app.session, 0);
+    await joinAndStartDuel({ session: app.session, host, roomId, playerId: appPlayerId, hostPick: HOST_PICK, appPick: APP_PICK });
   });
 
   test("killed alone right after the held line: the seat is taken back and the play confirmed", async () => {

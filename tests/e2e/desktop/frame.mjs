@@ -5,6 +5,7 @@ import { mkdir, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { waitUntil } from "../shared/wait.mjs";
 import { ARTIFACT_DIR, launchApp } from "./app.mjs";
+import { chartKey } from "../shared/roomPlayer.mjs";
 
 // The arena server of the suite, started by run.sh.
 export function suiteApiBaseUrl() {
@@ -121,4 +122,24 @@ export async function takeNetworkAway({ proxy, host, session, playerId }) {
     async () => (await roomState(session)).connectionStatus,
     (status) => status !== "CONNECTED",
   );
+}
+
+// The app (on its lobby, watcher running) joins `roomId` by its id, gets ready, and the scripted
+// `host` starts the match and picks HOST_PICK while the app picks APP_PICK; answers once the app
+// holds round 0 (the host's pick) in PLAYING.
+export async function joinAndStartDuel({ session, host, roomId, playerId, hostPick, appPick }) {
+  const [openDialog] = await session.findAllByText("button", "IDを手動入力");
+  if (!openDialog) throw new Error("no IDを手動入力 button in the lobby");
+  await openDialog.click();
+  await (await session.find('input[placeholder="00000000-0000-0000-0000-000000000000"]')).sendKeys(roomId);
+  const [confirm] = await session.findAllByText("button", "参加を確定");
+  await confirm.click();
+  await host.waitForSnapshot("the app in the room", (s) => s.players.some((p) => p.player_id === playerId));
+  if (!(await roomAction(session, "send", "READY_SET", { ready: true }))) throw new Error("READY_SET was not sent");
+  await host.waitForSnapshot("the app ready", (s) => s.players.some((p) => p.player_id === playerId && p.ready));
+  host.startMatch();
+  await waitUntil("the app to see PICKING", async () => (await roomState(session)).snapshot?.room_state, (s) => s === "PICKING");
+  host.pick(chartKey(hostPick));
+  if (!(await roomAction(session, "submitPick", chartKey(appPick)))) throw new Error("the app's pick was not sent");
+  await waitForAppRound(session, 0);
 }

@@ -13,8 +13,8 @@ import { createRoom } from "../shared/rooms.mjs";
 import { sleep, waitUntil } from "../shared/wait.mjs";
 import {
   bridgeState,
+  joinAndStartDuel,
   launchNotebookPlayer,
-  roomAction,
   roomState,
   saveScreenshot,
   suiteApiBaseUrl,
@@ -24,7 +24,7 @@ import {
 } from "./frame.mjs";
 import { APP_PICK, HOST_PICK, expectedKey, notebookChart } from "./charts.mjs";
 import { NotebookFolder } from "./notebook.mjs";
-import { RoomPlayer, chartKey } from "../shared/roomPlayer.mjs";
+import { RoomPlayer } from "../shared/roomPlayer.mjs";
 import { TcpProxy } from "../shared/tcpProxy.mjs";
 
 // The host's pick is round 0, the app's round 1.
@@ -88,22 +88,8 @@ describe("plays while the room connection is down", () => {
 
   test("the app joins through the proxy and the match starts", async () => {
     await waitForWatcher(app.session, notebook);
-    const [openDialog] = await app.session.findAllByText("button", "IDを手動入力");
-    assert.ok(openDialog, "no IDを手動入力 button in the lobby");
-    await openDialog.click();
-    await (await app.session.find('input[placeholder="00000000-0000-0000-0000-000000000000"]')).sendKeys(roomId);
-    const [confirm] = await app.session.findAllByText("button", "参加を確定");
-    await confirm.click();
-    await host.waitForSnapshot("the app in the room", (s) => s.players.some((p) => p.player_id === appPlayerId));
+    await joinAndStartDuel({ session: app.session, host, roomId, playerId: appPlayerId, hostPick: HOST_PICK, appPick: APP_PICK });
     assert.ok(proxy.accepted > 0, "the app did not reach the server through the proxy");
-
-    assert.equal(await roomAction(app.session, "send", "READY_SET", { ready: true }), true);
-    await host.waitForSnapshot("the app ready", (s) => s.players.some((p) => p.player_id === appPlayerId && p.ready));
-    host.startMatch();
-    await waitUntil("the app to see PICKING", async () => (await roomState(app.session)).snapshot?.room_state, (s) => s === "PICKING");
-    host.pick(chartKey(HOST_PICK));
-    assert.equal(await roomAction(app.session, "submitPick", chartKey(APP_PICK)), true);
-    await waitForAppRound(app.session, 0);
   });
 
   test("a play recorded during the outage is sent after the reconnect, once", async () => {

@@ -15,7 +15,7 @@ app="$(in_repo "${CORVANA_APP:-build/corvana-dadir}")"
 export CORVANA_APP="$app"
 server="$(in_repo "${CORVANA_ARENA_SERVER:-build/corvana-arena-server}")"
 
-require_tools Xvfb WebKitWebDriver node
+require_tools Xvfb WebKitWebDriver node cc
 require_executable "$app" app "build it with ninja -C build corvana-dadir"
 require_executable "$server" "arena server" "build it with ninja -C build corvana-arena-server"
 
@@ -61,6 +61,10 @@ phases="$(node --input-type=module -e \
 mapfile -t short_phases <<<"$phases"
 start_arena_server "$server" "${short_phases[@]}"
 export CORVANA_E2E_API="$arena_url"
+
+# The close button's message, as a window manager sends it (the display has none).
+cc -O2 -o "$work/close-window" tests/e2e/desktop/closeWindow.c -lX11 || fail "could not build the close-window tool (libx11-dev)"
+export CORVANA_CLOSE_WINDOW="$work/close-window"
 
 status=0
 node --test --test-concurrency=1 --test-timeout=90000 "$@" tests/e2e/desktop/*.test.mjs || status=$?
