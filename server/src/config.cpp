@@ -1,5 +1,7 @@
 #include "config.hpp"
 
+#include "client_address.hpp"
+
 #include <charconv>
 #include <algorithm>
 #include <cmath>
@@ -153,6 +155,21 @@ const std::vector<Option>& options() {
                  "web origin allowed besides app://localhost and loopback (repeatable; env: comma-separated)",
                  origins});
     o.push_back({"cors-origin", "CORVANA_ARENA_CORS_ORIGINS", Kind::List, "the same as --allow-origin", origins});
+    o.push_back({"trusted-proxy", "CORVANA_ARENA_TRUSTED_PROXIES", Kind::List,
+                 "address of a reverse proxy whose X-Forwarded-For is believed (repeatable or comma-separated; "
+                 "env: comma-separated)",
+                 [](Config& c, const std::string& v) {
+                   std::stringstream ss(v);
+                   std::string item;
+                   while (std::getline(ss, item, ',')) {
+                     auto start = item.find_first_not_of(" \t");
+                     if (start == std::string::npos) continue;
+                     item = item.substr(start, item.find_last_not_of(" \t") - start + 1);
+                     auto address = canonical_address(item);
+                     if (!address) throw std::invalid_argument("'" + item + "' is not an IP address");
+                     c.trusted_proxies.push_back(*address);
+                   }
+                 }});
     o.push_back({"seed", "CORVANA_ARENA_SEED", Kind::Seed, "seed of the random draws (default: from the system)",
                  [](Config& c, const std::string& v) {
                    auto n = parse_int(v);

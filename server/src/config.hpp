@@ -44,6 +44,10 @@ struct Config {
   // Web origins allowed besides app://localhost and loopback development origins, for room
   // sockets, state-changing requests and CORS.
   std::vector<std::string> cors_origins;
+  // Reverse proxies (their addresses as they connect) whose X-Forwarded-For names the client
+  // that the per-address limits count; a request from anywhere else counts under its own
+  // address whatever it sends.
+  std::vector<std::string> trusted_proxies;
   std::optional<std::uint64_t> seed;
 };
 

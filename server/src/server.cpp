@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 
+#include "client_address.hpp"
 #include "frame_tracker.hpp"
 #include "http_api.hpp"
 #include "hub.hpp"
@@ -72,6 +73,7 @@ void async_teardown(beast::role_type role, FrameStream& stream, TeardownHandler&
 // counters that dying connections still touch.
 struct Shared {
   Config config;
+  TrustedProxies proxies;
   const Clock* clock = nullptr;
   std::size_t connections = 0;
   bool stopping = false;
@@ -275,6 +277,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     if (ec) return;
     Request req = parser_->release();
+    // The address this request counts under: the forwarded client's behind a trusted proxy.
+    std::vector<std::string_view> forwarded;
+    for (auto [f, end] = req.equal_range("X-Forwarded-For"); f != end; ++f)
+      forwarded.emplace_back(f->value().data(), f->value().size());
+    const std::string client = shared_.proxies.client_address(remote_, forwarded);
     if (websocket::is_upgrade(req)) {
       std::string_view target(req.target().data(), req.target().size());
       // A page of a foreign origin never gets a room socket (the browser would send its
@@ -282,13 +289,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (!shared_.api->request_origin_allowed(req))
         return write(error_of(req, http::status::forbidden, "ORIGIN_NOT_ALLOWED", "This origin may not open rooms."));
       if (auto room = ws_room_id(target); room && !shared_.stopping) {
-        auto ws = std::make_shared<WsSession>(stream_.release_socket(), shared_, *room, remote_);
+        auto ws = std::make_shared<WsSession>(stream_.release_socket(), shared_, *room, client);
         ws->start(std::move(req));
         return;
       }
       return write(error_of(req, http::status::not_found, "NOT_FOUND", "No WebSocket here."));
     }
-    write(shared_.api->handle(req, remote_));
+    write(shared_.api->handle(req, client));
   }
 
   // Stands in for a request that could not be read, for the answer to it.
@@ -416,6 +423,7 @@ struct Server::Impl {
 Server::Server(Config config, std::shared_ptr<Clock> clock, std::shared_ptr<Random> rng)
     : impl_(std::make_unique<Impl>()) {
   impl_->shared.config = std::move(config);
+  impl_->shared.proxies = TrustedProxies(impl_->shared.config.trusted_proxies);
   impl_->clock = std::move(clock);
   impl_->rng = std::move(rng);
   impl_->shared.clock = impl_->clock.get();

@@ -80,16 +80,22 @@ class TestServer {
   Millis now() const { return clock->now_ms(); }
 
   HttpResult request(http::verb verb, const std::string& target, const std::string& body = {},
-                     std::vector<std::pair<std::string, std::string>> headers = {}) {
-    return request_to(port, verb, target, body, std::move(headers));
+                     std::vector<std::pair<std::string, std::string>> headers = {}, const std::string& from = {}) {
+    return request_to(port, verb, target, body, std::move(headers), from);
   }
 
-  // One request on a connection of its own to the server on this port.
+  // One request on a connection of its own to the server on this port, from the loopback
+  // address `from` when given (any of 127.0.0.0/8 reaches the server).
   static HttpResult request_to(std::uint16_t port, http::verb verb, const std::string& target,
                                const std::string& body = {},
-                               std::vector<std::pair<std::string, std::string>> headers = {}) {
+                               std::vector<std::pair<std::string, std::string>> headers = {},
+                               const std::string& from = {}) {
     asio::io_context ioc;
     tcp::socket sock(ioc);
+    if (!from.empty()) {
+      sock.open(tcp::v4());
+      sock.bind({asio::ip::make_address(from), 0});
+    }
     sock.connect({asio::ip::make_address("127.0.0.1"), port});
     set_timeouts(sock);
     http::request<http::string_body> req{verb, target, 11};
@@ -137,9 +143,28 @@ class TestServer {
   std::filesystem::path dir_;
 };
 
+// Where a room connection comes from: a loopback source address and extra headers of the
+// upgrade request (a proxy's X-Forwarded-For, say).
+struct WsFrom {
+  std::string address;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
 // One player's room connection.
 class WsClient {
  public:
+  WsClient(TestServer& srv, std::string room_id, std::string player_id, const WsFrom& from)
+      : room_id_(std::move(room_id)), player_id_(std::move(player_id)), ws_(ioc_) {
+    auto& sock = ws_.next_layer();
+    sock.open(tcp::v4());
+    if (!from.address.empty()) sock.bind({asio::ip::make_address(from.address), 0});
+    sock.connect({asio::ip::make_address("127.0.0.1"), srv.port});
+    set_timeouts(sock);
+    ws_.set_option(websocket::stream_base::decorator([headers = from.headers](websocket::request_type& req) {
+      for (const auto& [k, v] : headers) req.insert(k, v);
+    }));
+    ws_.handshake("127.0.0.1", "/api/rooms/" + room_id_ + "/ws");
+  }
   // receive_buffer > 0 shrinks the socket's receive buffer, so that a client that stops
   // reading holds up the server after little data.
   WsClient(TestServer& srv, std::string room_id, std::string player_id, int receive_buffer = 0)

@@ -109,3 +109,18 @@ TEST(ServerConfig, OriginsAndPerAddressLimits) {
                                                                {"--room-create-per-minute", "x"}})
     EXPECT_FALSE(parse(bad).error.empty()) << bad[0];
 }
+
+TEST(ServerConfig, TrustedProxiesAreAddressesRepeatedOrListed) {
+  auto r = parse({"--trusted-proxy", "127.0.0.1", "--trusted-proxy=::1, 10.0.0.2", "--trusted-proxy",
+                  "::FFFF:192.0.2.1"},
+                 {{"CORVANA_ARENA_TRUSTED_PROXIES", "192.0.2.9,,2001:DB8::1"}});
+  ASSERT_TRUE(r.error.empty()) << r.error;
+  // In one canonical form, the environment's first.
+  EXPECT_EQ(r.config.trusted_proxies,
+            (std::vector<std::string>{"192.0.2.9", "2001:db8::1", "127.0.0.1", "::1", "10.0.0.2", "192.0.2.1"}));
+  EXPECT_TRUE(parse({}).config.trusted_proxies.empty());
+  for (const char* bad : {"proxy.example.org", "10.0.0.0/8", "127.0.0.1:80", "1.2.3", "[::1]"}) {
+    auto e = parse({"--trusted-proxy", bad});
+    EXPECT_NE(e.error.find("--trusted-proxy"), std::string::npos) << bad << ": " << e.error;
+  }
+}
