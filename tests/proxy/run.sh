@@ -17,9 +17,17 @@ chmod 755 "$work"
 server_pid=""
 nginx_pid=""
 cleanup() {
+  local status=$?
+  set +e
+  if ((status)); then
+    for log in server.log nginx-error.log; do
+      [[ -s "$work/$log" ]] && { echo "--- $log"; cat "$work/$log"; }
+    done
+  fi
   [[ -n "$nginx_pid" ]] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
   [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
   rm -rf "$work"
+  exit "$status"
 }
 trap cleanup EXIT
 
@@ -93,8 +101,8 @@ http {
   include $work/corvana-arena.conf;
 }
 CONF
-nginx -t -q -p "$work" -c "$work/nginx.conf" 2>"$work/nginx-check.log" || { cat "$work/nginx-check.log"; exit 1; }
-nginx -p "$work" -c "$work/nginx.conf" 2>>"$work/nginx-error.log" &
+nginx -t -q -p "$work" -e "$work/nginx-error.log" -c "$work/nginx.conf" 2>"$work/nginx-check.log" || { cat "$work/nginx-check.log"; exit 1; }
+nginx -p "$work" -e "$work/nginx-error.log" -c "$work/nginx.conf" 2>>"$work/nginx-error.log" &
 nginx_pid=$!
 base="https://localhost:$https_port"
 for _ in $(seq 100); do
@@ -102,7 +110,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 
-lobby="$(curl -sS --cacert ca.pem "$base/api/lobby")"
+lobby="$(curl -sS --cacert ca.pem "$base/api/lobby" || true)"
 check "the lobby over https" grep -q '"rooms":\[\]' <<<"$lobby"
 set +e
 curl -sS -o /dev/null "$base/api/lobby" 2>"$work/untrusted.log"
@@ -115,7 +123,7 @@ check "plain http is sent to https ($redirect)" test "$redirect" = "301 https://
 create() {
   curl -sS --cacert ca.pem -o "$work/created.json" -w '%{http_code}' -H 'content-type: application/json' "$@" \
     --data '{"visibility":"PUBLIC","join_code":null,"mode":"ARENA","win_metric":"SCORE","play_style":"SP","level_filter":"ANY","room_comment":"proxy","max_players":2}' \
-    "$base/api/rooms"
+    "$base/api/rooms" || true
 }
 first="$(create -H 'X-Forwarded-For: 203.0.113.1')"
 check "a room created through the proxy ($first)" test "$first" = 201
@@ -132,9 +140,5 @@ check "another client's room is counted apart ($third)" test "$third" = 201
 check "a room over wss" env NODE_EXTRA_CA_CERTS="$work/ca.pem" node --experimental-websocket --no-warnings \
   "$root/tests/proxy/ws_client.mjs" "$base" "$room"
 
-if ((failures)); then
-  echo "--- server log"; cat "$work/server.log"
-  echo "--- nginx error log"; cat "$work/nginx-error.log"
-  exit 1
-fi
+((failures == 0)) || exit 1
 echo "proxy suite passed"
