@@ -130,3 +130,22 @@ TEST(TrustedProxy, JoinFailuresCountTheForwardedAddressOnlyFromATrustedProxy) {
   EXPECT_EQ(join(kDirect, xff("198.51.100.2"), "WRONGTWO"), "JOIN_CODE_INVALID");
   EXPECT_EQ(join(kDirect, xff("198.51.100.3"), "ABCDEFGH"), "TOO_MANY_ATTEMPTS");
 }
+
+// Listening on "::" (IPv6 and IPv4 at once), an IPv4 proxy connects as ::ffff:127.0.0.2 and
+// is still the proxy named 127.0.0.2.
+TEST(TrustedProxy, ADualStackListenerKnowsItsIPv4Proxy) {
+  std::unique_ptr<TestServer> srv;
+  try {
+    srv = std::make_unique<TestServer>([](corvana::arena::Config& c) {
+      one_room_per_address(c);
+      c.address = "::";
+    });
+  } catch (const std::exception& e) {
+    GTEST_SKIP() << "no IPv6 here: " << e.what();
+  }
+  EXPECT_EQ(create_room(*srv, kProxy, xff("203.0.113.5")), 201u);
+  EXPECT_EQ(create_room(*srv, kProxy, xff("203.0.113.5")), 429u);
+  EXPECT_EQ(create_room(*srv, kProxy, xff("203.0.113.6")), 201u);
+  EXPECT_EQ(create_room(*srv, kDirect, xff("198.51.100.1")), 201u);
+  EXPECT_EQ(create_room(*srv, kDirect, xff("198.51.100.2")), 429u);
+}
