@@ -26,7 +26,7 @@ class TrustedProxies {
   // refuses them before this is built).
   explicit TrustedProxies(const std::vector<std::string>& addresses);
 
-  bool contains(std::string_view canonical) const { return set_.contains(std::string(canonical)); }
+  bool contains(std::string_view canonical) const { return set_.contains(canonical); }
 
   // The client of a connection from `peer` whose request carried these X-Forwarded-For field
   // values, in the order received. Only a trusted peer's header is read, and of it only the
