@@ -2,7 +2,8 @@
 // The match history's load in the real app: 5,000 stored matches (with their rounds and plays),
 // from the moment the frame's services start reading the history to the moment the history is
 // READY (the marks `corvana:stats-load-start` and `corvana:stats-ready` on the page's timeline),
-// and the ready mark's time since the page's navigation.
+// how much of that went to reading the database (up to `corvana:stats-read`; the rest is decoding
+// and checking the records), and the ready mark's time since the page's navigation.
 //
 //   node bench/stats_history_load.mjs [--runs 7] [--matches 5000] [--app PATH]
 //
@@ -93,11 +94,13 @@ async function main() {
             `const state = window.__corvana.battleStats.getState();
             const start = performance.getEntriesByName("corvana:stats-load-start")[0];
             const ready = performance.getEntriesByName("corvana:stats-ready")[0];
+            const read = performance.getEntriesByName("corvana:stats-read")[0];
             return {
               status: state.status,
               matches: state.archive.matches.length,
               loadError: state.loadError,
               fromStart: start && ready ? ready.startTime - start.startTime : null,
+              reading: start && read ? read.startTime - start.startTime : null,
               sinceNavigation: ready ? ready.startTime : null,
             };`,
           ),
@@ -106,7 +109,10 @@ async function main() {
       );
       if (sample.matches !== count || sample.loadError !== null) throw new Error(`run ${run + 1} loaded ${JSON.stringify(sample)}`);
       samples.push(sample);
-      console.log(`run ${run + 1}: ${sample.fromStart.toFixed(1)} ms from the load's start, ready ${sample.sinceNavigation.toFixed(1)} ms after navigation`);
+      console.log(
+        `run ${run + 1}: ${sample.fromStart.toFixed(1)} ms from the load's start (${sample.reading?.toFixed(1)} ms of it reading the ` +
+          `database), ready ${sample.sinceNavigation.toFixed(1)} ms after navigation`,
+      );
       await app.close();
       app = null;
     }

@@ -52,6 +52,7 @@ export interface BattleStatsState {
 export const STATS_PENDING_KEY = "corvana.client.stats-pending.v1";
 
 export const STATS_LOAD_START_MARK = "corvana:stats-load-start";
+export const STATS_READ_MARK = "corvana:stats-read";
 export const STATS_READY_MARK = "corvana:stats-ready";
 
 export function statsLoadError(reason: string): string {
@@ -222,6 +223,7 @@ export class BattleStatsStore extends ObservableStore<BattleStatsState> {
     let read;
     try {
       read = await rows.read();
+      BattleStatsStore.mark(STATS_READ_MARK);
     } catch (error) {
       // The history is unknown: it is not shown as an empty one, and what this run records is
       // kept apart (with what earlier such runs kept) for the next start that can read it.
