@@ -1,7 +1,10 @@
 // What one member may put into the room that every member is then sent, through the real
 // server: at the limit it is taken, one byte or character over it is refused, and a refused
 // value reaches no member.
+#include <algorithm>
+#include <fstream>
 #include <optional>
+#include <sstream>
 
 #include "room_machine.hpp"
 #include "room_test_support.hpp"
@@ -11,15 +14,32 @@ using corvana::arena::kMaxSourceMetaBytes;
 
 namespace {
 
-// A source_meta object of exactly `bytes` bytes of compact JSON: {"pad":"<marker><fill...>"}.
-json::object meta_of(std::size_t bytes, const std::string& marker, std::string_view fill = "x") {
-  std::string pad = marker;
-  const std::size_t frame = std::string(R"({"pad":""})").size();
-  const std::size_t fill_bytes = json::serialize(json::string(fill)).size() - 2;
-  while (frame + json::serialize(json::string(pad)).size() - 2 + fill_bytes <= bytes) pad += fill;
-  json::object o{{"pad", pad}};
-  EXPECT_EQ(json::serialize(o).size(), bytes) << "the fill does not land on " << bytes;
-  return o;
+// The cases the client's tests run as well (tests/cases/source_meta_limit.json): a source_meta
+// {"pad": fill repeated}, its size in bytes of JSON, and whether the server takes it.
+struct MetaCase {
+  std::string what;
+  std::string pad;
+  std::size_t bytes = 0;
+  bool accepted = false;
+};
+
+std::vector<MetaCase> meta_cases(std::size_t& limit) {
+  std::ifstream in(CORVANA_SOURCE_META_CASES);
+  std::stringstream text;
+  text << in.rdbuf();
+  const json::object doc = json::parse(text.str()).as_object();
+  limit = static_cast<std::size_t>(doc.at("limit_bytes").to_number<std::int64_t>());
+  std::vector<MetaCase> out;
+  for (const auto& v : doc.at("cases").as_array()) {
+    const auto& c = v.as_object();
+    MetaCase k;
+    k.what = std::string(c.at("what").as_string());
+    for (std::int64_t i = 0; i < c.at("repeat").to_number<std::int64_t>(); ++i) k.pad += std::string(c.at("fill").as_string());
+    k.bytes = static_cast<std::size_t>(c.at("bytes").to_number<std::int64_t>());
+    k.accepted = c.at("accepted").as_bool();
+    out.push_back(std::move(k));
+  }
+  return out;
 }
 
 bool anyone_received(Table& t, std::string_view needle) {
@@ -31,35 +51,23 @@ bool anyone_received(Table& t, std::string_view needle) {
 }  // namespace
 
 TEST(SharedStateLimits, SourceMetaIsMeasuredAsItsJsonText) {
-  struct Case {
-    std::string what;
-    std::size_t bytes;
-    std::string fill;
-    bool accepted;
-  };
+  std::size_t limit = 0;
+  const auto cases = meta_cases(limit);
+  ASSERT_FALSE(cases.empty()) << "no cases read from " << CORVANA_SOURCE_META_CASES;
+  EXPECT_EQ(limit, kMaxSourceMetaBytes);
   const std::size_t cap = kMaxSourceMetaBytes;
-  const std::vector<Case> cases{
-      {"ASCII at the limit", cap, "x", true},
-      {"ASCII one byte over", cap + 1, "x", false},
-      // Measured in bytes, not characters: two bytes of UTF-8 each.
-      {"UTF-8 at the limit", cap, "\xC3\xA9", true},
-      {"UTF-8 one character over", cap + 2, "\xC3\xA9", false},
-      // A control character is six bytes of JSON (\u0001), which is what every member is sent.
-      {"escapes at the limit", cap, "\x01", true},
-      {"one escape over", cap + 6, "\x01", false},
-      {"far over (the old 60 KB)", 60'000, "x", false},
-  };
   TestServer srv;
-  int n = 0;
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
-    const std::string marker = "MARK" + std::to_string(++n) + "-";
     Table t(srv, {{"level_filter", "LV12"}, {"max_players", 2}}, {{"h", "H"}, {"g", "G"}});
     t.start();
     t.pick(0, "SP::ANOTHER::alpha");
     t.pick(1, "SP::ANOTHER::bravo");
     t.sync_all();
-    auto meta = meta_of(k.bytes, marker, k.fill);
+    json::object meta{{"pad", k.pad}};
+    EXPECT_EQ(json::serialize(meta).size(), k.bytes);
+    // The pad as any message would carry it.
+    const std::string marker = json::serialize(json::string(k.pad));
     json::object payload{{"request_id", "r0"},
                          {"round_index", 0},
                          {"observed_key", key(t.expected(0))},

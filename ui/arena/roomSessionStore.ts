@@ -1,4 +1,5 @@
 import { ObservableStore } from "../base/store/observableStore";
+import { fitSourceMeta } from "./sourceMeta";
 import { randomUuid } from "../base/uuid";
 import type { SourceType } from "../base/sourceTypes";
 import { displayNameError } from "../base/djName";
@@ -265,7 +266,7 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
       round_index: result.round_index,
       observed_key: key,
       metric_value: result.metric_value,
-      ...(result.source_meta != null ? { source_meta: result.source_meta } : {}),
+      ...(result.source_meta != null ? { source_meta: fitSourceMeta(result.source_meta) } : {}),
     });
   }
 
