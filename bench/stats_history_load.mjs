@@ -1,9 +1,11 @@
 #!/usr/bin/env node
 // The match history's load in the real app: 5,000 stored matches (with their rounds and plays),
-// from the moment the frame's services start reading the history to the moment the history is
-// READY (the marks `corvana:stats-load-start` and `corvana:stats-ready` on the page's timeline),
-// how much of that went to reading the database (up to `corvana:stats-read`; the rest is decoding
-// and checking the records), and the ready mark's time since the page's navigation.
+// from the moment the frame's services start (their store's load, `corvana:stats-load-start` on
+// the page's timeline) to the moment the history is READY (`corvana:stats-ready`), how much of that
+// was spent waiting for the database's read (up to `corvana:stats-read`), how long the early read
+// during the start-up's update check took to read and check the history (from
+// `corvana:stats-prefetch-start` to `corvana:stats-prefetched`), and the ready mark's time since
+// the page's navigation.
 //
 //   node bench/stats_history_load.mjs [--runs 7] [--matches 5000] [--app PATH]
 //
@@ -95,12 +97,15 @@ async function main() {
             const start = performance.getEntriesByName("corvana:stats-load-start")[0];
             const ready = performance.getEntriesByName("corvana:stats-ready")[0];
             const read = performance.getEntriesByName("corvana:stats-read")[0];
+            const early = performance.getEntriesByName("corvana:stats-prefetch-start")[0];
+            const earlyDone = performance.getEntriesByName("corvana:stats-prefetched")[0];
             return {
               status: state.status,
               matches: state.archive.matches.length,
               loadError: state.loadError,
               fromStart: start && ready ? ready.startTime - start.startTime : null,
               reading: start && read ? read.startTime - start.startTime : null,
+              prefetch: early && earlyDone ? earlyDone.startTime - early.startTime : null,
               sinceNavigation: ready ? ready.startTime : null,
             };`,
           ),
@@ -110,16 +115,20 @@ async function main() {
       if (sample.matches !== count || sample.loadError !== null) throw new Error(`run ${run + 1} loaded ${JSON.stringify(sample)}`);
       samples.push(sample);
       console.log(
-        `run ${run + 1}: ${sample.fromStart.toFixed(1)} ms from the load's start (${sample.reading?.toFixed(1)} ms of it reading the ` +
-          `database), ready ${sample.sinceNavigation.toFixed(1)} ms after navigation`,
+        `run ${run + 1}: ready ${sample.fromStart.toFixed(1)} ms after the frame's start (${sample.reading?.toFixed(1)} ms of it ` +
+          `waiting for the database); the early read took ${sample.prefetch?.toFixed(1)} ms; ` +
+          `${sample.sinceNavigation.toFixed(1)} ms after navigation`,
       );
       await app.close();
       app = null;
     }
+    const early = samples.map((s) => s.prefetch).filter((v) => v !== null);
     console.log(
-      `history of ${count} matches, ${runs} runs: median ${median(samples.map((s) => s.fromStart)).toFixed(1)} ms from the load's start ` +
-        `(min ${Math.min(...samples.map((s) => s.fromStart)).toFixed(1)}, max ${Math.max(...samples.map((s) => s.fromStart)).toFixed(1)}), ` +
-        `ready at median ${median(samples.map((s) => s.sinceNavigation)).toFixed(1)} ms after navigation`,
+      `history of ${count} matches, ${runs} runs: ready at median ${median(samples.map((s) => s.fromStart)).toFixed(1)} ms after the ` +
+        `frame's start (min ${Math.min(...samples.map((s) => s.fromStart)).toFixed(1)}, max ` +
+        `${Math.max(...samples.map((s) => s.fromStart)).toFixed(1)}); the early read (during the update check) read and ` +
+        `checked it in a median ${early.length > 0 ? median(early).toFixed(1) : "-"} ms; ready ` +
+        `${median(samples.map((s) => s.sinceNavigation)).toFixed(1)} ms after navigation`,
     );
   } finally {
     await app?.close();

@@ -52,8 +52,17 @@ performance.mark("corvana:first-render-end");
 // hold that paint back. A frame needed sooner (no update found) loads it through `lazy` itself.
 // The pause keeps it clear of the frames right after the page's load, well within the gate's
 // shortest wait before a frame is needed (the 2400 ms fallback).
+// The match history is read meanwhile, so that the frame finds it ready.
 const FRAME_PREFETCH_DELAY_MS = 500;
 const afterFirstPaint = () =>
-  requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => void loadApp(), FRAME_PREFETCH_DELAY_MS)));
+  requestAnimationFrame(() =>
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        void loadApp();
+        if (!launch.diagnosticsEnabled)
+          void import("../persistence/battleStatsPrefetch").then(({ prefetchStatsRows }) => prefetchStatsRows(launch.instanceId));
+      }, FRAME_PREFETCH_DELAY_MS),
+    ),
+  );
 if (document.readyState === "complete") afterFirstPaint();
 else addEventListener("load", afterFirstPaint, { once: true });

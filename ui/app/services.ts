@@ -6,7 +6,7 @@ import { SoundCuePlayer } from "../audio/soundCuePlayer";
 import { heldResultsDocument } from "../capture/heldResults";
 import { SourceWatcherBridge } from "../capture/sourceWatcherBridge";
 import { ArchiveStatusStore } from "../persistence/archiveStatus";
-import { createStatsRowStorage, pageIndexedDb } from "../persistence/battleStatsDatabase";
+import { statsRowStorage } from "../persistence/battleStatsPrefetch";
 import { BattleStatsStore } from "../persistence/battleStatsStore";
 import { createArchiveFallbackStorage, RoomResultsArchive } from "../persistence/roomResultsArchive";
 import { createDocumentStorage } from "../persistence/documentStorage";
@@ -70,13 +70,13 @@ export function createAppServices(launch: LaunchConfig = launchConfig()): AppSer
     status: archiveStatus,
     storage: createArchiveFallbackStorage(launch.instanceId),
   });
-  // The match history outgrows the key-value storage's few megabytes: it lives in IndexedDB.
-  const indexedDb = pageIndexedDb();
+  // The match history outgrows the key-value storage's few megabytes: it lives in IndexedDB, and
+  // has been read since the page's first paint.
   const battleStats = new BattleStatsStore({
     session: roomSession,
     settings: settingsStore,
     storage,
-    rows: indexedDb === null ? undefined : createStatsRowStorage(launch.instanceId, indexedDb),
+    rows: statsRowStorage(launch.instanceId),
   });
   const soundCues = new SoundCuePlayer(roomSession, settingsStore);
   let seatResumed: Promise<boolean> | null = null;

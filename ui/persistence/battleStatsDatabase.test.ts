@@ -16,6 +16,7 @@ import {
   type StoredStatsRows,
 } from "./battleStatsDatabase";
 import { STATS_KEY, type StatsArchive } from "./battleStatsModel";
+import { prefetchStatsRows, statsRowStorage } from "./battleStatsPrefetch";
 import { BattleStatsStore, STATS_PENDING_KEY, STATS_SAVE_ERROR } from "./battleStatsStore";
 
 const NOW = new Date("2026-12-15T12:00:00.000Z");
@@ -107,6 +108,10 @@ const won = (roomId: string, startMinute: number): RoomSpec => ({
   players: ["me", "rival"],
   rounds: [{ metrics: { me: 1900, rival: 1800 } }],
 });
+
+function archiveOf(stored: StoredStatsRows): StatsArchive {
+  return (documentOfRows(stored) ?? {}) as StatsArchive;
+}
 
 // The database as the first version of the history wrote it: one object store per list, one row
 // per record under its id, and the document's other fields in a row of their own.
@@ -615,6 +620,40 @@ describe("taking over a history from the key-value storage", () => {
     expect(store.getState().archive).toEqual(older());
     expect(store.getState().loadMessage).toBe("Part of the stored match history could not be read and was left out: 1 match.");
     expect((await restarted()).getState().archive).toEqual(older());
+  });
+});
+
+describe("the history read before the frame starts", () => {
+  it("is taken by the frame's store, which records on top of it; later reads go to the database", async () => {
+    const seed = recorder(new Rows(factory));
+    await seed.store.flushed();
+    seed.store.replaceHistory(syntheticArchive(600));
+    await seed.store.stop();
+    const seeded = seed.store.getState().archive;
+
+    prefetchStatsRows(INSTANCE, factory);
+    // Another instance's frame does not take it.
+    const other = statsRowStorage("other", factory)!;
+    expect((await other.read()).parts.size).toBe(0);
+    const rows = statsRowStorage(INSTANCE, factory)!;
+    const { session, store } = recorder(rows);
+    await store.flushed();
+    expect(store.getState().archive).toEqual(seeded);
+    finish(session, won("room-new", 100_000));
+    await store.stop();
+    // The read after the early one is a fresh one, with the new match.
+    const again = archiveOf(await rows.read());
+    expect(again.matches.length).toBe(seeded.matches.length + 1);
+    expect((await restarted()).getState().archive).toEqual(store.getState().archive);
+    // Given out once: the next frame gets a storage of its own.
+    expect(statsRowStorage(INSTANCE, factory)).not.toBe(rows);
+  });
+
+  it("that fails is said by the store, as a read of its own would be", async () => {
+    prefetchStatsRows(INSTANCE, await upgradedElsewhere());
+    const { store } = recorder(statsRowStorage(INSTANCE, factory));
+    await store.flushed();
+    expect(store.getState().loadError).toBe(`The stored match history could not be read: ${VERSION_REASON}`);
   });
 });
 

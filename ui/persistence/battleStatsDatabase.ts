@@ -5,7 +5,7 @@
 // are read back far faster than one row per record (the database's per-row cost and the decoding
 // of one object per row), and a new match, being the newest, changes only the last slice of each
 // list.
-import type { StatsArchive } from "./battleStatsModel";
+import { emptyArchive, readStoredArchive, type ArchiveRead, type StatsArchive } from "./battleStatsModel";
 import { scopedKey } from "./documentStorage";
 
 export const STATS_DATABASE = "corvana.client.stats";
@@ -39,6 +39,22 @@ export interface StoredStatsRows {
   parts: StatsParts;
   // A history still in the first layout (one row per record), else null.
   legacy: { meta: unknown; lists: Record<StatsListName, unknown[]> } | null;
+  // The history these rows hold, when it was read from them already (see `archiveOfRows`).
+  decoded?: RowsArchive;
+}
+
+// What the rows hold: whether they hold a history at all, and its readable records.
+export interface RowsArchive {
+  inRows: boolean;
+  fromRows: ArchiveRead;
+}
+
+export function archiveOfRows(stored: StoredStatsRows): RowsArchive {
+  if (stored.decoded !== undefined) return stored.decoded;
+  const document = documentOfRows(stored);
+  return document === undefined
+    ? { inRows: false, fromRows: { archive: emptyArchive(), loss: null } }
+    : { inRows: true, fromRows: readStoredArchive(document) };
 }
 
 export interface StatsRowChanges {

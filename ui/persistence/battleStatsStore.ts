@@ -2,7 +2,7 @@ import type { ResultSummary, RoomStateSnapshot } from "../arena/protocol";
 import { ObservableStore } from "../base/store/observableStore";
 import type { DocumentStorage } from "./documentStorage";
 import {
-  documentOfRows,
+  archiveOfRows,
   partsOfArchive,
   rowChanges,
   STATS_LISTS,
@@ -236,9 +236,7 @@ export class BattleStatsStore extends ObservableStore<BattleStatsState> {
     }
     const older = this.storage.read(STATS_KEY, null);
     const pending = this.storage.read(STATS_PENDING_KEY, null);
-    const document = documentOfRows(read);
-    const inRows = document !== undefined;
-    const fromRows = inRows ? readStoredArchive(document) : { archive: emptyArchive(), loss: null };
+    const { inRows, fromRows } = archiveOfRows(read);
     // Unreadable parts stay in `stored`, so the next write removes them.
     this.stored = read.parts;
     this.legacyRows = read.legacy !== null;
