@@ -52,17 +52,16 @@ performance.mark("corvana:first-render-end");
 // hold that paint back. A frame needed sooner (no update found) loads it through `lazy` itself.
 // The pause keeps it clear of the frames right after the page's load, well within the gate's
 // shortest wait before a frame is needed (the 2400 ms fallback).
-// The match history is read meanwhile, so that the frame finds it ready.
+// The match history is read meanwhile, from the first paint on, so that the frame finds it ready
+// however soon the update check lets it start.
 const FRAME_PREFETCH_DELAY_MS = 500;
 const afterFirstPaint = () =>
   requestAnimationFrame(() =>
-    requestAnimationFrame(() =>
-      setTimeout(() => {
-        void loadApp();
-        if (!launch.diagnosticsEnabled)
-          void import("../persistence/battleStatsPrefetch").then(({ prefetchStatsRows }) => prefetchStatsRows(launch.instanceId));
-      }, FRAME_PREFETCH_DELAY_MS),
-    ),
+    requestAnimationFrame(() => {
+      if (!launch.diagnosticsEnabled)
+        void import("../persistence/battleStatsPrefetch").then(({ prefetchStatsRows }) => prefetchStatsRows(launch.instanceId));
+      setTimeout(() => void loadApp(), FRAME_PREFETCH_DELAY_MS);
+    }),
   );
 if (document.readyState === "complete") afterFirstPaint();
 else addEventListener("load", afterFirstPaint, { once: true });

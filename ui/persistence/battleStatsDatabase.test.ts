@@ -1,5 +1,5 @@
 import { IDBFactory } from "fake-indexeddb";
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { ResultSummary, RoomStateSnapshot } from "../arena/protocol";
 import { ObservableStore } from "../base/store/observableStore";
 import { createDocumentStorage, scopedKey, type DocumentStorage } from "./documentStorage";
@@ -16,7 +16,6 @@ import {
   type StoredStatsRows,
 } from "./battleStatsDatabase";
 import { STATS_KEY, type StatsArchive } from "./battleStatsModel";
-import { prefetchStatsRows, statsRowStorage } from "./battleStatsPrefetch";
 import { BattleStatsStore, STATS_PENDING_KEY, STATS_SAVE_ERROR } from "./battleStatsStore";
 
 const NOW = new Date("2026-12-15T12:00:00.000Z");
@@ -624,7 +623,14 @@ describe("taking over a history from the key-value storage", () => {
 });
 
 describe("the history read before the frame starts", () => {
+  // The page's one early read, fresh for each test.
+  async function page() {
+    vi.resetModules();
+    return import("./battleStatsPrefetch");
+  }
+
   it("is taken by the frame's store, which records on top of it; later reads go to the database", async () => {
+    const { prefetchStatsRows, statsRowStorage } = await page();
     const seed = recorder(new Rows(factory));
     await seed.store.flushed();
     seed.store.replaceHistory(syntheticArchive(600));
@@ -650,10 +656,22 @@ describe("the history read before the frame starts", () => {
   });
 
   it("that fails is said by the store, as a read of its own would be", async () => {
+    const { prefetchStatsRows, statsRowStorage } = await page();
     prefetchStatsRows(INSTANCE, await upgradedElsewhere());
     const { store } = recorder(statsRowStorage(INSTANCE, factory));
     await store.flushed();
     expect(store.getState().loadError).toBe(`The stored match history could not be read: ${VERSION_REASON}`);
+  });
+
+  it("is not started once the frame has its storage", async () => {
+    const { prefetchStatsRows, statsRowStorage } = await page();
+    let opened = 0;
+    const counting = { open: (...args: Parameters<IDBFactory["open"]>) => (opened++, factory.open(...args)) } as unknown as IDBFactory;
+    const rows = statsRowStorage(INSTANCE, factory);
+    prefetchStatsRows(INSTANCE, counting);
+    await Promise.resolve();
+    expect(opened).toBe(0);
+    expect(statsRowStorage(INSTANCE, factory)).not.toBe(rows);
   });
 });
 

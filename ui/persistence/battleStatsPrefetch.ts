@@ -18,11 +18,13 @@ function mark(name: string): void {
 }
 
 let early: { instanceId: string | null; rows: StatsRowStorage } | null = null;
+// Set once a frame has taken its storage: a read started after that would have no taker.
+let frameStarted = false;
 
-// Starts reading the history of this launch instance; does nothing without a database or when
-// a read has already been started.
+// Starts reading the history of this launch instance; does nothing without a database, when a
+// read has already been started, or once the frame has started.
 export function prefetchStatsRows(instanceId: string | null, factory: IDBFactory | null = pageIndexedDb()): void {
-  if (factory === null || early !== null) return;
+  if (factory === null || early !== null || frameStarted) return;
   mark(STATS_PREFETCH_MARK);
   const inner = createStatsRowStorage(instanceId, factory);
   const first: Promise<StoredStatsRows> = inner.read().then((read) => {
@@ -49,6 +51,7 @@ export function prefetchStatsRows(instanceId: string | null, factory: IDBFactory
 // The history's storage for the frame's store: the one whose read was started early for this
 // instance (given out once), else a new one; undefined where the page has no database.
 export function statsRowStorage(instanceId: string | null, factory: IDBFactory | null = pageIndexedDb()): StatsRowStorage | undefined {
+  frameStarted = true;
   if (early !== null && early.instanceId === instanceId) {
     const { rows } = early;
     early = null;
