@@ -7,9 +7,9 @@
 #include "shell/assets.hpp"
 #include "shell/shell.hpp"
 #include "watchers/source_watcher.hpp"
-// The speech and update services are not built for Windows yet.
-#ifndef _WIN32
 #include "speech/speech_service.hpp"
+// The update service is not built for Windows yet.
+#ifndef _WIN32
 #include "update/http_fetch.hpp"
 #include "update/update_service.hpp"
 #include "update/update_target.hpp"
@@ -104,9 +104,9 @@ int run(int argc, char** argv) {
   Shell& shell = *created.value();
 
   CommandTable commands;
-#ifndef _WIN32
   // 2-3. Plug-ins: speech, then updates.
   register_speech_commands(commands, shell.events());
+#ifndef _WIN32
   // A development run or a test may name its own endpoint, key and install target.
   UpdaterConfig updater = app_config().updater;
   if (early.update_endpoint) updater.endpoints = {*early.update_endpoint};

@@ -269,6 +269,10 @@ static void send_pick_directory(void) {
   later(cancel_folder_dialog);
   send_message(entry_uri, "{\"id\":4,\"command\":\"pick_directory\",\"args\":{}}");
 }
+/* Speech is there on Windows too: its argument check answers before any engine is started. */
+static void send_speak_without_text(void) {
+  send_message(entry_uri, "{\"id\":5,\"command\":\"plugin:tts|speak\",\"args\":{}}");
+}
 static void close_window(void) {
   log_line("close requested");
   PostMessageW(window, WM_CLOSE, 0, 0);
@@ -280,7 +284,8 @@ static void on_posted(const char* json) {
   if (strstr(json, "\"kind\":\"reply\",\"id\":1,")) later(send_from_other_page);
   if (strstr(json, "\"kind\":\"reply\",\"id\":2,")) later(send_unknown_command);
   if (strstr(json, "\"kind\":\"reply\",\"id\":3,")) later(send_pick_directory);
-  if (strstr(json, "\"kind\":\"reply\",\"id\":4,")) later(close_window);
+  if (strstr(json, "\"kind\":\"reply\",\"id\":4,")) later(send_speak_without_text);
+  if (strstr(json, "\"kind\":\"reply\",\"id\":5,")) later(close_window);
 }
 
 /* ---- the web view ---- */

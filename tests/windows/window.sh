@@ -3,7 +3,7 @@
 #  1. the test copy of the app (BUILD/standin/corvana-dadir.exe, the fixture UI embedded) beside
 #     the stand-in for WebView2Loader.dll plays one session: the window opens, app:// requests
 #     reach the handler, web messages round-trip, the folder dialog answers null when cancelled,
-#     the close step runs;
+#     a speech command is answered (its argument check), the close step runs;
 #  2. the real app beside the real loader and no runtime, and 3. the app without its loader: each
 #     says what is missing in words and exits non-zero, without crash or hang.
 # Run with a Wine server kept up (scripts/windows/wine --keep-server). Usage: window.sh BUILD_DIR
@@ -53,6 +53,8 @@ expected=(
   'message from app://localhost/index.html?instance=2: {"id":4,"command":"pick_directory","args":{}}'
   'folder dialog cancelled'
   'posted {"kind":"reply","id":4,"ok":true,"value":null}'
+  'message from app://localhost/index.html?instance=2: {"id":5,"command":"plugin:tts|speak","args":{}}'
+  'posted {"kind":"reply","id":5,"ok":false,"error":"invalid args `text` for command `plugin:tts|speak`: command requires the argument `text`"}'
   'close requested'
   'page asked to settle'
   'message from app://localhost/index.html?instance=2: {"kind":"settled"}'
