@@ -5,6 +5,7 @@ import { ObservableStore } from "../base/store/observableStore";
 import { createDocumentStorage, scopedKey, type DocumentStorage } from "./documentStorage";
 import { roomSnapshot, summaryOf, syntheticArchive, withoutMatchStart, type RoomSpec } from "./battleStatsFixtures";
 import {
+  archiveOfRows,
   createStatsRowStorage,
   documentOfRows,
   PART_SIZE,
@@ -15,7 +16,7 @@ import {
   type StatsRowStorage,
   type StoredStatsRows,
 } from "./battleStatsDatabase";
-import { STATS_KEY, type StatsArchive } from "./battleStatsModel";
+import { readStoredArchive, STATS_KEY, type StatsArchive } from "./battleStatsModel";
 import { BattleStatsStore, STATS_PENDING_KEY, STATS_SAVE_ERROR } from "./battleStatsStore";
 
 const NOW = new Date("2026-12-15T12:00:00.000Z");
@@ -619,6 +620,32 @@ describe("taking over a history from the key-value storage", () => {
     expect(store.getState().archive).toEqual(older());
     expect(store.getState().loadMessage).toBe("Part of the stored match history could not be read and was left out: 1 match.");
     expect((await restarted()).getState().archive).toEqual(older());
+  });
+});
+
+describe("reading the parts in one pass", () => {
+  const history = syntheticArchive(30);
+  const fields = Object.keys(history.matches[0]!);
+  const asValues = (rows: unknown[], names = fields) => JSON.stringify({ fields: names, rows });
+  const values = (m: Record<string, unknown>) => fields.map((f) => m[f]);
+  const newest = history.matches[0] as unknown as Record<string, unknown>;
+  it.each([
+    { what: "whole", damage: {} },
+    { what: "a row one value short", damage: { "matches/0": asValues([values(newest).slice(1)]) } },
+    { what: "a row one value long", damage: { "matches/0": asValues([[...values(newest), "x"]]) } },
+    { what: "a row that is not a list", damage: { "matches/0": asValues([7, values(newest)]) } },
+    { what: "a field missing from the names", damage: { "matches/0": asValues([values(newest).slice(1)], fields.slice(1)) } },
+    { what: "columns in another order, and one more", damage: { "matches/0": asValues([[...values(newest)].reverse().concat("x")], [...fields].reverse().concat("extra")) } },
+    { what: "a value of the wrong kind", damage: { "matches/0": asValues([values({ ...newest, match_point_total: "3" })]) } },
+    { what: "the same record twice", damage: { "matches/0": asValues([values(newest), values(newest)]) } },
+    { what: "names that are not texts", damage: { "matches/0": JSON.stringify({ fields: [1], rows: [[1]] }) } },
+    { what: "a slice that is not JSON", damage: { "match_games/0": "{" } },
+    { what: "records of another shape", damage: { "play_results/0": JSON.stringify({ records: [{ play_result_id: 1 }, history.play_results[0]] }) } },
+  ])("gives what reading the plain document gives: $what", ({ damage }) => {
+    const parts: Map<string, unknown> = new Map(partsOfArchive(history).parts);
+    for (const [key, value] of Object.entries(damage)) parts.set(key, value);
+    const stored: StoredStatsRows = { parts, legacy: null };
+    expect(archiveOfRows(stored)).toEqual({ inRows: true, fromRows: readStoredArchive(documentOfRows(stored)) });
   });
 });
 

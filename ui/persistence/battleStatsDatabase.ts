@@ -5,7 +5,14 @@
 // are read back far faster than one row per record (the database's per-row cost and the decoding
 // of one object per row), and a new match, being the newest, changes only the last slice of each
 // list.
-import { emptyArchive, readStoredArchive, type ArchiveRead, type StatsArchive } from "./battleStatsModel";
+import {
+  emptyArchive,
+  readStoredArchive,
+  StoredSlices,
+  type ArchiveRead,
+  type StatsArchive,
+  type StoredSlice,
+} from "./battleStatsModel";
 import { scopedKey } from "./documentStorage";
 
 export const STATS_DATABASE = "corvana.client.stats";
@@ -49,12 +56,20 @@ export interface RowsArchive {
   fromRows: ArchiveRead;
 }
 
+// Read in one pass: each list's slices go to `readStoredArchive` as they were stored, so that a
+// record written as value arrays becomes one checked object without an unchecked one first.
 export function archiveOfRows(stored: StoredStatsRows): RowsArchive {
   if (stored.decoded !== undefined) return stored.decoded;
-  const document = documentOfRows(stored);
-  return document === undefined
-    ? { inRows: false, fromRows: { archive: emptyArchive(), loss: null } }
-    : { inRows: true, fromRows: readStoredArchive(document) };
+  const sliced = slicesOfRows(stored);
+  if (sliced === undefined) {
+    const document = documentOfRows(stored);
+    return document === undefined
+      ? { inRows: false, fromRows: { archive: emptyArchive(), loss: null } }
+      : { inRows: true, fromRows: readStoredArchive(document) };
+  }
+  const document: Record<string, unknown> = metaFields(sliced.meta);
+  for (const list of STATS_LISTS) document[list] = new StoredSlices(sliced.lists[list].map(parseSlice));
+  return { inRows: true, fromRows: readStoredArchive(document) };
 }
 
 export interface StatsRowChanges {
@@ -94,21 +109,29 @@ function encodeSlice(records: readonly object[]): string {
   return JSON.stringify({ fields, rows: records.map((record) => fields.map((field) => (record as Record<string, unknown>)[field])) });
 }
 
-// A slice's records, newest first as they were written; a slice that cannot be read gives one
-// unreadable record, so that the loss is reported and the rest of the list kept.
-function decodeSlice(value: unknown): unknown[] {
+// A slice as it was written, or null when it cannot be read.
+function parseSlice(value: unknown): StoredSlice | null {
   let parsed: unknown;
   try {
     parsed = typeof value === "string" ? JSON.parse(value) : null;
   } catch {
-    return [null];
+    return null;
   }
-  if (typeof parsed !== "object" || parsed === null) return [null];
+  if (typeof parsed !== "object" || parsed === null) return null;
   const { fields, rows, records } = parsed as { fields?: unknown; rows?: unknown; records?: unknown };
-  if (Array.isArray(records)) return records;
-  if (!Array.isArray(fields) || !Array.isArray(rows) || !fields.every((f) => typeof f === "string")) return [null];
-  const names = fields as string[];
-  return rows.map((row) => {
+  if (Array.isArray(records)) return { records };
+  if (!Array.isArray(fields) || !Array.isArray(rows) || !fields.every((f) => typeof f === "string")) return null;
+  return { fields: fields as string[], rows };
+}
+
+// A slice's records, newest first as they were written; a slice that cannot be read gives one
+// unreadable record, so that the loss is reported and the rest of the list kept.
+function decodeSlice(value: unknown): unknown[] {
+  const slice = parseSlice(value);
+  if (slice === null) return [null];
+  if ("records" in slice) return slice.records;
+  const names = slice.fields;
+  return slice.rows.map((row) => {
     if (!Array.isArray(row) || row.length !== names.length) return null;
     const record: Record<string, unknown> = {};
     for (let i = 0; i < names.length; i += 1) record[names[i]!] = row[i];
@@ -141,14 +164,11 @@ export function partsOfArchive(
   return { parts, lists };
 }
 
-// The stored history as a document for `readStoredArchive` to check, or undefined when the
-// database holds none.
-export function documentOfRows(stored: StoredStatsRows): unknown {
+// The stored history's meta part and each list's slices, newest slice first; undefined when the
+// database holds no history in parts.
+function slicesOfRows(stored: StoredStatsRows): { meta: unknown; lists: Record<StatsListName, unknown[]> } | undefined {
   const metaText = stored.parts.get(META_PART);
-  if (metaText === undefined) {
-    if (stored.legacy === null || stored.legacy.meta === undefined) return undefined;
-    return { ...metaFields(stored.legacy.meta), ...stored.legacy.lists };
-  }
+  if (metaText === undefined) return undefined;
   let meta: unknown;
   try {
     meta = typeof metaText === "string" ? JSON.parse(metaText) : null;
@@ -163,12 +183,21 @@ export function documentOfRows(stored: StoredStatsRows): unknown {
     const index = Number(key.slice(slash + 1));
     if (STATS_LISTS.includes(list) && Number.isInteger(index)) slices[list].push([index, value]);
   }
-  const document: Record<string, unknown> = metaFields(meta);
-  for (const list of STATS_LISTS) {
-    // Newest slice first, so the list comes out newest first.
-    const ordered = slices[list].sort((a, b) => b[0] - a[0]);
-    document[list] = ordered.flatMap(([, value]) => decodeSlice(value));
+  const lists = {} as Record<StatsListName, unknown[]>;
+  // Newest slice first, so the list comes out newest first.
+  for (const list of STATS_LISTS) lists[list] = slices[list].sort((a, b) => b[0] - a[0]).map(([, value]) => value);
+  return { meta, lists };
+}
+
+// The stored history as a plain document, or undefined when the database holds none.
+export function documentOfRows(stored: StoredStatsRows): unknown {
+  const sliced = slicesOfRows(stored);
+  if (sliced === undefined) {
+    if (stored.legacy === null || stored.legacy.meta === undefined) return undefined;
+    return { ...metaFields(stored.legacy.meta), ...stored.legacy.lists };
   }
+  const document: Record<string, unknown> = metaFields(sliced.meta);
+  for (const list of STATS_LISTS) document[list] = sliced.lists[list].flatMap(decodeSlice);
   return document;
 }
 

@@ -157,6 +157,18 @@ function conformingCopy(value: unknown, fields: ReadonlyArray<readonly [string, 
   return copy;
 }
 
+// The same for a record stored as its values: each field's value at its column (-1: missing).
+function conformingRow(row: readonly unknown[], columns: ReadonlyArray<readonly [string, Check, number]>): Rec | null {
+  const copy: Rec = {};
+  for (const [field, check, column] of columns) {
+    if (column < 0) return null;
+    const fieldValue = row[column];
+    if (!check(fieldValue)) return null;
+    copy[field] = fieldValue;
+  }
+  return copy;
+}
+
 const CHART_FIELDS: Record<string, Check> = {
   chart_id: isString,
   chart_title: isString,
@@ -243,28 +255,50 @@ export interface ArchiveRead {
   loss: ArchiveReadLoss | null;
 }
 
+// A list as the history's database stores it: slices of records, each written either as records
+// or as value arrays under one list of field names; null for a slice that could not be read.
+export type StoredSlice = { records: unknown[] } | { fields: string[]; rows: unknown[] };
+
+export class StoredSlices {
+  constructor(readonly slices: ReadonlyArray<StoredSlice | null>) {}
+}
+
 // Keeps the well-formed records of a list and counts the rest (a list that is not a list at all
-// counts as one loss, since how many records it held is unknown).
+// counts as one loss, since how many records it held is unknown; so does a slice that could not
+// be read).
 function readList<T>(value: unknown, shape: Record<string, Check>): { kept: T[]; dropped: number } {
-  if (!Array.isArray(value)) return { kept: [], dropped: value === undefined ? 0 : 1 };
+  const slices = value instanceof StoredSlices ? value.slices : Array.isArray(value) ? [{ records: value }] : null;
+  if (slices === null) return { kept: [], dropped: value === undefined ? 0 : 1 };
   const kept: T[] = [];
   let dropped = 0;
   const seen = new Set<string>();
   const fields = Object.entries(shape);
   const idField = fields[0]?.[0] ?? "";
-  for (const entry of value) {
-    const copy = conformingCopy(entry, fields);
+  const keep = (copy: Rec | null) => {
     if (copy === null) {
       dropped += 1;
-      continue;
+      return;
     }
     const id = String(copy[idField]) + (shape === BEST_SHAPE ? `|${String(copy.play_mode)}` : "");
     if (seen.has(id)) {
       dropped += 1;
-      continue;
+      return;
     }
     seen.add(id);
     kept.push(copy as T);
+  };
+  for (const slice of slices) {
+    if (slice === null) {
+      dropped += 1;
+    } else if ("records" in slice) {
+      for (const entry of slice.records) keep(conformingCopy(entry, fields));
+    } else {
+      // Each field of the shape at its column; a field the slice lacks fails every row, as a record
+      // without it would.
+      const columns = fields.map(([field, check]) => [field, check, slice.fields.indexOf(field)] as const);
+      const width = slice.fields.length;
+      for (const row of slice.rows) keep(Array.isArray(row) && row.length === width ? conformingRow(row, columns) : null);
+    }
   }
   return { kept, dropped };
 }
