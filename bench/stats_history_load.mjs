@@ -7,7 +7,11 @@
 // `corvana:stats-prefetch-start` to `corvana:stats-prefetched`), and the ready mark's time since
 // the page's navigation.
 //
-//   node bench/stats_history_load.mjs [--runs 7] [--matches 5000] [--app PATH]
+//   node bench/stats_history_load.mjs [--runs 7] [--matches 5000] [--app PATH] [--quick-update-check]
+//
+// Without an update endpoint the start-up's update check fails and the frame starts after the
+// gate's fallback wait; --quick-update-check answers it from loopback with "no newer version", so
+// the frame starts as soon as the check is done, as on a player's machine online.
 //
 // The history is stored once through the app's own debug hook, then the app is started `--runs`
 // times one after the other on that data folder. Needs the app (build/corvana-dadir, or --app /
@@ -20,19 +24,21 @@ import { parseArgs } from "node:util";
 import { makeTempDir, repoPath } from "../tests/e2e/shared/paths.mjs";
 import { waitUntil } from "../tests/e2e/shared/wait.mjs";
 import { loadStatsFixtures } from "../tests/e2e/desktop/statsFixtures.mjs";
+import { startUpdateEndpoint } from "../tests/e2e/desktop/updateEndpoint.mjs";
 
 const { values: options } = parseArgs({
   options: {
     runs: { type: "string", default: "7" },
     matches: { type: "string", default: "5000" },
     app: { type: "string" },
+    "quick-update-check": { type: "boolean", default: false },
   },
 });
 if (options.app) process.env.CORVANA_APP = repoPath(options.app);
 // After CORVANA_APP is set: the launcher reads it once.
 const { launchApp } = await import("../tests/e2e/desktop/app.mjs");
 
-const FRAME_ARGS = ["--automation", "--debug-ui"];
+let FRAME_ARGS = ["--automation", "--debug-ui"];
 
 async function startDisplay() {
   if (process.env.DISPLAY) return null;
@@ -64,6 +70,11 @@ async function main() {
   const count = Number(options.matches);
   const xvfb = await startDisplay();
   const root = await makeTempDir("stats-load");
+  // An endpoint whose manifest names an old version: the check finds nothing to install.
+  const endpoint = options["quick-update-check"]
+    ? await startUpdateEndpoint({ version: "0.0.1", package: Buffer.alloc(0), signature: "" })
+    : null;
+  if (endpoint) FRAME_ARGS = [...FRAME_ARGS, "--update-endpoint", endpoint.manifestUrl];
   const dataHome = path.join(root, "data");
   let app = null;
   try {
@@ -133,6 +144,7 @@ async function main() {
   } finally {
     await app?.close();
     await rm(root, { recursive: true, force: true });
+    await endpoint?.close();
     xvfb?.kill();
   }
 }
