@@ -21,7 +21,14 @@ work="$(mktemp -d)"
 export CORVANA_WINEPREFIX="$work/prefix"
 # Each step waits for every program of the prefix to end (the uninstaller goes on in a copy of
 # itself after the one started has returned), so the next one starts with a new Wine server.
-settle() { WINEPREFIX="$CORVANA_WINEPREFIX" wineserver -w; }
+# A program that hangs is ended with the prefix's server, and the step fails.
+settle() {
+  timeout 120 env WINEPREFIX="$CORVANA_WINEPREFIX" wineserver -w && return 0
+  echo "FAIL: a program in the Wine prefix did not end"
+  WINEPREFIX="$CORVANA_WINEPREFIX" wineserver -k 2>/dev/null
+  WINEPREFIX="$CORVANA_WINEPREFIX" wineserver -w
+  return 1
+}
 cleanup() {
   WINEPREFIX="$CORVANA_WINEPREFIX" wineserver -k 2>/dev/null
   settle
@@ -31,7 +38,7 @@ trap cleanup EXIT
 wine_run() {
   timeout 120 "$root/scripts/windows/wine" "$@"
   local code=$?
-  settle
+  settle || { status=1; return 124; }
   return $code
 }
 status=0
