@@ -170,9 +170,10 @@ class SapiEngine final : public SpeechEngine {
         voice_->SetVoice(nullptr);  // back to the voice the player chose in Windows' settings
         custom_voice_ = false;
       }
-      voice_->SetRate(sapi_rate(utterance.rate));
-      voice_->SetVolume(static_cast<USHORT>(sapi_volume(utterance.volume)));
-      const std::wstring markup = sapi_markup(wide(utterance.text), sapi_pitch(utterance.pitch));
+      // Rate, pitch and volume go in the utterance's markup: set on the voice, they would change
+      // the utterance still being spoken too.
+      const std::wstring markup = sapi_markup(wide(utterance.text), sapi_rate(utterance.rate),
+                                              sapi_pitch(utterance.pitch), sapi_volume(utterance.volume));
       ULONG stream = 0;
       const HRESULT hr = voice_->Speak(markup.c_str(), SPF_ASYNC | SPF_IS_XML, &stream);
       if (FAILED(hr)) throw SpeechError("Speech failed: Windows speech did not accept the text (" + hresult_text(hr) + ")");
@@ -363,8 +364,9 @@ int sapi_pitch(double pitch) { return std::clamp(static_cast<int>(std::lround(10
 
 int sapi_volume(double volume) { return std::clamp(static_cast<int>(std::lround(volume * 100.0)), 0, 100); }
 
-std::wstring sapi_markup(std::wstring_view text, int pitch) {
-  std::wstring out = L"<pitch absmiddle=\"" + std::to_wstring(pitch) + L"\">";
+std::wstring sapi_markup(std::wstring_view text, int rate, int pitch, int volume) {
+  std::wstring out = L"<volume level=\"" + std::to_wstring(volume) + L"\"><rate absspeed=\"" + std::to_wstring(rate) +
+                     L"\"><pitch absmiddle=\"" + std::to_wstring(pitch) + L"\">";
   for (wchar_t c : text) {
     switch (c) {
       case L'<': out += L"&lt;"; break;
@@ -373,7 +375,7 @@ std::wstring sapi_markup(std::wstring_view text, int pitch) {
       default: out += c;
     }
   }
-  return out + L"</pitch>";
+  return out + L"</pitch></rate></volume>";
 }
 
 std::string sapi_language(std::wstring_view attribute) {

@@ -32,9 +32,9 @@ int sapi_rate(double rate);
 int sapi_pitch(double pitch);
 int sapi_volume(double volume);
 
-// The text as SAPI's markup at the given pitch: the text's own <, > and & are escaped, so the
-// text is always spoken and never read as markup.
-std::wstring sapi_markup(std::wstring_view text, int pitch);
+// The text as SAPI's markup at the given volume, rate and pitch (SAPI's scales): the text's own
+// <, > and & are escaped, so the text is always spoken and never read as markup.
+std::wstring sapi_markup(std::wstring_view text, int rate, int pitch, int volume);
 
 // A voice's "Language" attribute (hexadecimal Windows language ids, ";"-separated, e.g. "409;9")
 // as a language tag ("en-US"); empty when the first id names no language.

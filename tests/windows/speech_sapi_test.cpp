@@ -65,18 +65,23 @@ class TestCategory {
 TEST(SapiMarkup, TextIsNeverReadAsMarkup) {
   struct Case {
     std::wstring text;
-    int pitch;
-    std::wstring markup;
+    int rate, pitch, volume;
+    std::wstring inner;  // between the settings' tags
   };
   const Case cases[] = {
-      {L"Ready?", 0, L"<pitch absmiddle=\"0\">Ready?</pitch>"},
-      {L"a < b && c > d", -3, L"<pitch absmiddle=\"-3\">a &lt; b &amp;&amp; c &gt; d</pitch>"},
-      {L"</pitch><volume level=\"0\"/>silent", 10,
-       L"<pitch absmiddle=\"10\">&lt;/pitch&gt;&lt;volume level=\"0\"/&gt;silent</pitch>"},
-      {L"&lt; stays as typed", 0, L"<pitch absmiddle=\"0\">&amp;lt; stays as typed</pitch>"},
-      {L"\u30e9\u30a6\u30f3\u30c9 1 \u958b\u59cb", 0, L"<pitch absmiddle=\"0\">\u30e9\u30a6\u30f3\u30c9 1 \u958b\u59cb</pitch>"},
+      {L"Ready?", 0, 0, 100, L"Ready?"},
+      {L"a < b && c > d", 4, -3, 50, L"a &lt; b &amp;&amp; c &gt; d"},
+      {L"</pitch></rate><volume level=\"0\"/>silent", -10, 10, 0,
+       L"&lt;/pitch&gt;&lt;/rate&gt;&lt;volume level=\"0\"/&gt;silent"},
+      {L"&lt; stays as typed", 0, 0, 100, L"&amp;lt; stays as typed"},
+      {L"\u30e9\u30a6\u30f3\u30c9 1 \u958b\u59cb", 0, 0, 100, L"\u30e9\u30a6\u30f3\u30c9 1 \u958b\u59cb"},
   };
-  for (const auto& c : cases) EXPECT_EQ(sapi_markup(c.text, c.pitch), c.markup);
+  for (const auto& c : cases) {
+    const std::wstring expected = L"<volume level=\"" + std::to_wstring(c.volume) + L"\"><rate absspeed=\"" +
+                                  std::to_wstring(c.rate) + L"\"><pitch absmiddle=\"" + std::to_wstring(c.pitch) +
+                                  L"\">" + c.inner + L"</pitch></rate></volume>";
+    EXPECT_EQ(sapi_markup(c.text, c.rate, c.pitch, c.volume), expected);
+  }
 }
 
 TEST(SapiScales, CommandUnitsMapOntoSapiRanges) {
