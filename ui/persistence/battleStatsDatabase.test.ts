@@ -629,23 +629,53 @@ describe("reading the parts in one pass", () => {
   const asValues = (rows: unknown[], names = fields) => JSON.stringify({ fields: names, rows });
   const values = (m: Record<string, unknown>) => fields.map((f) => m[f]);
   const newest = history.matches[0] as unknown as Record<string, unknown>;
+  const written = partsOfArchive(history).parts;
+  // The newest slice of the list `key` names, as written, changed by `change`.
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any
+  const byField = (change: (columns: any[], slice: any) => unknown) => (part: string) => {
+    const slice = JSON.parse(written.get(part)!);
+    change(slice.columns, slice);
+    return JSON.stringify(slice);
+  };
   it.each([
     { what: "whole", damage: {} },
     { what: "a row one value short", damage: { "matches/0": asValues([values(newest).slice(1)]) } },
     { what: "a row one value long", damage: { "matches/0": asValues([[...values(newest), "x"]]) } },
     { what: "a row that is not a list", damage: { "matches/0": asValues([7, values(newest)]) } },
     { what: "a field missing from the names", damage: { "matches/0": asValues([values(newest).slice(1)], fields.slice(1)) } },
-    { what: "columns in another order, and one more", damage: { "matches/0": asValues([[...values(newest)].reverse().concat("x")], [...fields].reverse().concat("extra")) } },
+    { what: "columns in another order, and one more", whole: true, damage: { "matches/0": asValues([[...values(newest)].reverse().concat("x")], [...fields].reverse().concat("extra")) } },
     { what: "a value of the wrong kind", damage: { "matches/0": asValues([values({ ...newest, match_point_total: "3" })]) } },
     { what: "the same record twice", damage: { "matches/0": asValues([values(newest), values(newest)]) } },
     { what: "names that are not texts", damage: { "matches/0": JSON.stringify({ fields: [1], rows: [[1]] }) } },
     { what: "a slice that is not JSON", damage: { "match_games/0": "{" } },
     { what: "records of another shape", damage: { "play_results/0": JSON.stringify({ records: [{ play_result_id: 1 }, history.play_results[0]] }) } },
-  ])("gives what reading the plain document gives: $what", ({ damage }) => {
-    const parts: Map<string, unknown> = new Map(partsOfArchive(history).parts);
-    for (const [key, value] of Object.entries(damage)) parts.set(key, value);
+    // Slices written by field, as this version writes them.
+    { what: "a column one value short", damage: { "matches/0": byField((columns) => columns.find(Array.isArray)!.pop()) } },
+    { what: "a text index out of its texts", damage: { "match_games/0": byField((columns) => (columns.find((c) => "texts" in c).at[0] = 99)) } },
+    { what: "a text index that is not a number", damage: { "match_games/0": byField((columns) => (columns.find((c) => "texts" in c).at[1] = "0")) } },
+    { what: "texts that are not a list", damage: { "match_games/0": byField((columns) => (columns.find((c) => "texts" in c).texts = "x")) } },
+    { what: "one column fewer than names", damage: { "play_results/0": byField((columns) => columns.pop()) } },
+    { what: "a count that is not a whole number", damage: { "matches/0": byField((_, slice) => (slice.count = 1.5)) } },
+  ])("gives what reading the plain document gives: $what", ({ damage, whole }: { damage: Record<string, unknown>; whole?: boolean }) => {
+    const parts: Map<string, unknown> = new Map(written);
+    for (const [key, value] of Object.entries(damage)) parts.set(key, typeof value === "function" ? value(key) : value);
     const stored: StoredStatsRows = { parts, legacy: null };
-    expect(archiveOfRows(stored)).toEqual({ inRows: true, fromRows: readStoredArchive(documentOfRows(stored)) });
+    const read = archiveOfRows(stored);
+    expect(read).toEqual({ inRows: true, fromRows: readStoredArchive(documentOfRows(stored)) });
+    expect(read.fromRows.loss === null).toBe(whole === true || Object.keys(damage).length === 0);
+  });
+
+  it("reads a history written as value arrays by an earlier version whole", () => {
+    const parts = new Map<string, unknown>(written);
+    for (const [key, text] of written) {
+      const slice = JSON.parse(text);
+      if (!("columns" in slice)) continue;
+      const rows = Array.from({ length: slice.count }, (_, r) =>
+        slice.columns.map((c: { texts?: string[]; at?: number[] } | unknown[]) => (Array.isArray(c) ? c[r] : c.texts![c.at![r]!])),
+      );
+      parts.set(key, JSON.stringify({ fields: slice.fields, rows }));
+    }
+    expect(archiveOfRows({ parts, legacy: null }).fromRows).toEqual({ archive: history, loss: null });
   });
 });
 

@@ -1,10 +1,10 @@
 // The match history in the page's IndexedDB: a history of many thousand matches does not fit the
 // page's key-value storage (about 5 MB in all). It is kept as a few parts, each a JSON text: the
 // document's own fields, and each list in slices of PART_SIZE records counted from its oldest end,
-// every record written as an array of its values under one list of field names. A few long texts
-// are read back far faster than one row per record (the database's per-row cost and the decoding
-// of one object per row), and a new match, being the newest, changes only the last slice of each
-// list.
+// written by field (see `encodeSlice`); slices written as value arrays by earlier versions are read
+// as well. A few long texts are read back far faster than one row per record (the database's
+// per-row cost and the decoding of one object per row), and a new match, being the newest, changes
+// only the last slice of each list.
 import {
   emptyArchive,
   readStoredArchive,
@@ -98,7 +98,9 @@ function partKey(list: StatsListName, index: number): string {
 }
 
 // One slice of a list. Records of one shape (all of them, as the history makes them) are written
-// as value arrays; a slice holding any other is written as it is.
+// by field, one column of values each: a column of texts that repeat (charts, titles, a match's
+// id on each of its rounds) as its distinct texts and each record's index among them, which
+// halves the stored text. A slice holding records of any other shape is written as it is.
 function encodeSlice(records: readonly object[]): string {
   const fields = records.length === 0 ? [] : Object.keys(records[0]!);
   const uniform = records.every((record) => {
@@ -106,10 +108,29 @@ function encodeSlice(records: readonly object[]): string {
     return keys.length === fields.length && keys.every((key, i) => key === fields[i]);
   });
   if (!uniform) return JSON.stringify({ records });
-  return JSON.stringify({ fields, rows: records.map((record) => fields.map((field) => (record as Record<string, unknown>)[field])) });
+  const columns = fields.map((field) => {
+    const values = records.map((record) => (record as Record<string, unknown>)[field]);
+    if (!values.every((value) => typeof value === "string")) return values;
+    const distinct = [...new Set(values as string[])];
+    if (distinct.length * 2 > values.length) return values;
+    const at = new Map(distinct.map((text, i) => [text, i]));
+    return { texts: distinct, at: (values as string[]).map((text) => at.get(text)!) };
+  });
+  return JSON.stringify({ fields, count: records.length, columns });
 }
 
-// A slice as it was written, or null when it cannot be read.
+// A column's values: as written, or looked up in its distinct texts (an index out of them gives
+// undefined, which no field's check takes).
+function columnValues(column: unknown, count: number): unknown[] | null {
+  if (Array.isArray(column)) return column.length === count ? column : null;
+  if (typeof column !== "object" || column === null) return null;
+  const { texts, at } = column as { texts?: unknown; at?: unknown };
+  if (!Array.isArray(texts) || !Array.isArray(at) || at.length !== count) return null;
+  return at.map((index) => (typeof index === "number" ? texts[index] : undefined));
+}
+
+// A slice as it was written, or null when it cannot be read. Columns become rows, one value array
+// per record.
 function parseSlice(value: unknown): StoredSlice | null {
   let parsed: unknown;
   try {
@@ -118,10 +139,25 @@ function parseSlice(value: unknown): StoredSlice | null {
     return null;
   }
   if (typeof parsed !== "object" || parsed === null) return null;
-  const { fields, rows, records } = parsed as { fields?: unknown; rows?: unknown; records?: unknown };
+  const { fields, rows, records, columns, count } = parsed as { fields?: unknown; rows?: unknown; records?: unknown; columns?: unknown; count?: unknown };
   if (Array.isArray(records)) return { records };
-  if (!Array.isArray(fields) || !Array.isArray(rows) || !fields.every((f) => typeof f === "string")) return null;
-  return { fields: fields as string[], rows };
+  if (!Array.isArray(fields) || !fields.every((f) => typeof f === "string")) return null;
+  if (Array.isArray(rows)) return { fields: fields as string[], rows };
+  if (!Array.isArray(columns) || columns.length !== fields.length || typeof count !== "number" || !Number.isInteger(count) || count < 0)
+    return null;
+  const values: unknown[][] = [];
+  for (const column of columns) {
+    const read = columnValues(column, count);
+    if (read === null) return null;
+    values.push(read);
+  }
+  const built: unknown[][] = new Array(count);
+  for (let r = 0; r < count; r += 1) {
+    const row: unknown[] = new Array(values.length);
+    for (let c = 0; c < values.length; c += 1) row[c] = values[c]![r];
+    built[r] = row;
+  }
+  return { fields: fields as string[], rows: built };
 }
 
 // A slice's records, newest first as they were written; a slice that cannot be read gives one
