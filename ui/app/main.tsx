@@ -13,6 +13,12 @@ import "../update/updateGate.css";
 const launch = launchConfig();
 installDiagnosticsHook(launch);
 
+// The match history is read from the start, while the update check runs, so that the frame finds
+// it ready however soon the check lets it start. The database works apart from the page; the page
+// checks what it read once it arrives, after the first screen (already in the entry page) is up.
+if (!launch.diagnosticsEnabled)
+  void import("../persistence/battleStatsPrefetch").then(({ prefetchStatsRows }) => prefetchStatsRows(launch.instanceId));
+
 const root = document.getElementById("root");
 if (!root) throw new Error("Root container not found.");
 
@@ -52,16 +58,8 @@ performance.mark("corvana:first-render-end");
 // hold that paint back. A frame needed sooner (no update found) loads it through `lazy` itself.
 // The pause keeps it clear of the frames right after the page's load, well within the gate's
 // shortest wait before a frame is needed (the 2400 ms fallback).
-// The match history is read meanwhile, from the first paint on, so that the frame finds it ready
-// however soon the update check lets it start.
 const FRAME_PREFETCH_DELAY_MS = 500;
 const afterFirstPaint = () =>
-  requestAnimationFrame(() =>
-    requestAnimationFrame(() => {
-      if (!launch.diagnosticsEnabled)
-        void import("../persistence/battleStatsPrefetch").then(({ prefetchStatsRows }) => prefetchStatsRows(launch.instanceId));
-      setTimeout(() => void loadApp(), FRAME_PREFETCH_DELAY_MS);
-    }),
-  );
+  requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => void loadApp(), FRAME_PREFETCH_DELAY_MS)));
 if (document.readyState === "complete") afterFirstPaint();
 else addEventListener("load", afterFirstPaint, { once: true });
