@@ -116,7 +116,7 @@ FunctionEnd
     Call PrintLine
     MessageBox MB_OK|MB_ICONSTOP "$0" /SD IDOK
     SetErrorLevel 2
-    Quit
+    Abort
   ${EndIf}
 !macroend
 
@@ -167,7 +167,7 @@ Section "Uninstall"
     Call un.PrintLine
     MessageBox MB_OK|MB_ICONSTOP "$0" /SD IDOK
     SetErrorLevel 2
-    Quit
+    Abort
   ${EndIf}
   Delete "$INSTDIR\corvana-dadir.exe.old"
   Delete "$INSTDIR\WebView2Loader.dll"

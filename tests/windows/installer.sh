@@ -6,8 +6,10 @@
 #     says on its standard error that the WebView2 runtime is missing and where to get it;
 #  2. the installed app, started from there, reports the missing runtime and exits non-zero,
 #     without crash or hang;
-#  3. installed again (as an update does) with a runtime registered, too old, or only per user,
-#     the runtime check says what it should;
+#  3. with the installed program held as a running one is, the uninstaller says to close the app
+#     and removes nothing, and an install (an update) moves the program aside and writes the new
+#     one; installed again (as an update does) with a runtime registered, too old, or only per
+#     user, the runtime check says what it should, and the moved-aside program is gone;
 #  4. the uninstaller named by the key (QuietUninstallString, as "Apps & features" runs it) removes
 #     the files, the Start-menu entry and the key: the drive holds what it held before the install,
 #     but for the app's own data folder, which is the player's.
@@ -93,6 +95,45 @@ code=$?
 grep -qF "Install the Evergreen WebView2 Runtime" "$work/app.out" ||
   fail "the installed app did not name the runtime: $(cat "$work/app.out")"
 grep -qiE 'unhandled exception|page fault' "$work/app.out" && fail "the installed app crashed: $(cat "$work/app.out")"
+
+echo "--- the app running: uninstalling removes nothing, an update goes through"
+# hold_image.exe maps the installed program as a running one is mapped, until told to let go.
+ready="$work/held.ready"
+release="$work/held.release"
+"$root/scripts/windows/wine" "$build/hold_image.exe" "$windows_folder\\corvana-dadir.exe" "Z:${ready//\//\\}" \
+  "Z:${release//\//\\}" >/dev/null 2>&1 &
+holder=$!
+for ((i = 0; i < 600; i++)); do
+  [ -f "$ready" ] || ! kill -0 "$holder" 2>/dev/null && break
+  sleep 0.1
+done
+if [ ! -f "$ready" ]; then
+  fail "the installed program could not be held"
+else
+  # The uninstaller goes on in a copy of itself; its answer on the inherited standard error says
+  # when it is done.
+  timeout 120 "$root/scripts/windows/wine" "$folder/uninstall.exe" /S >"$work/held-uninstall.out" 2>&1
+  for ((i = 0; i < 600; i++)); do
+    grep -qF "is running" "$work/held-uninstall.out" && break
+    sleep 0.1
+  done
+  grep -qxF "Corvana Dadir is running: close it and uninstall again." < <(tr -d '\r' <"$work/held-uninstall.out") ||
+    fail "uninstalling the running app did not say to close it: $(cat "$work/held-uninstall.out")"
+  for name in corvana-dadir.exe WebView2Loader.dll corvana-dadir-cli.exe uninstall.exe; do
+    [ -f "$folder/$name" ] || fail "uninstalling the running app removed $name"
+  done
+  [ -f "$start_menu_entry" ] || fail "uninstalling the running app removed the Start-menu entry"
+  timeout 120 "$root/scripts/windows/wine" reg query "$uninstall_key" >/dev/null 2>&1 ||
+    fail "uninstalling the running app removed the uninstall key"
+  # An update while the app runs: the running program is moved aside and the new one written.
+  timeout 120 "$root/scripts/windows/wine" "$installer" /S >"$work/held-install.out" 2>&1 ||
+    fail "installing over the running app: status $?: $(cat "$work/held-install.out")"
+  cmp -s "$folder/corvana-dadir.exe" "$build/corvana-dadir.exe" || fail "the update did not write the new program"
+  [ -f "$folder/corvana-dadir.exe.old" ] || fail "the running program was not moved aside"
+fi
+touch "$release"
+wait "$holder"
+settle || status=1
 
 echo "--- the runtime check, installed again over the first install"
 # root and view of the runtime's key | its version | what the setup must say ("" for nothing)
