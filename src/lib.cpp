@@ -8,6 +8,9 @@
 #include "shell/shell.hpp"
 #include "watchers/source_watcher.hpp"
 #include "speech/speech_service.hpp"
+#ifndef _WIN32
+#include "net/server_certificate.hpp"
+#endif
 // The update service is not built for Windows yet.
 #ifndef _WIN32
 #include "update/http_fetch.hpp"
@@ -119,6 +122,10 @@ int run(int argc, char** argv) {
   update_options.restart_args = args;
   update_options.end_app = [&shell] { shell.quit(); };
   register_update_commands(commands, shell.events(), updater, update_options);
+#endif
+#ifndef _WIN32
+  // 3b. Why an https server's connection failed, when it was its certificate.
+  register_certificate_commands(commands);
 #endif
   // 4. The one watcher service, shared by the command handlers for the whole run. Its notebook
   // parsers use the chart master named by --chart-master, read once here, or the built-in one.

@@ -67,43 +67,14 @@ for _ in $(seq 100); do
 done
 [[ -n "$port" ]] || { echo "the server did not start:"; cat "$work/server.log"; exit 1; }
 
-read -r https_port http_port < <(python3 -c '
-import socket
-s = [socket.socket() for _ in range(2)]
-for x in s: x.bind(("127.0.0.1", 0))
-print(*(x.getsockname()[1] for x in s))')
-
-sed -e "s#server 127.0.0.1:8787;#server 127.0.0.1:$port;#" \
-  -e "s#listen 443 ssl http2;#listen 127.0.0.1:$https_port ssl http2;#" \
-  -e "s#listen 80;#listen 127.0.0.1:$http_port;#" \
-  -e "/listen \[::\]/d" \
-  -e "s#server_name arena.example.org;#server_name localhost;#" \
-  -e "s#/etc/letsencrypt/live/arena.example.org/fullchain.pem#$work/server.pem#" \
-  -e "s#/etc/letsencrypt/live/arena.example.org/privkey.pem#$work/server.key#" \
-  -e "s#root /var/www/html;#root $work/www;#" \
-  "$root/deploy/nginx/corvana-arena.conf" >"$work/corvana-arena.conf"
-grep -q "127.0.0.1:$https_port" "$work/corvana-arena.conf" || { echo "the shipped configuration changed shape"; exit 1; }
-mkdir -p "$work/tmp" "$work/www"
-cat >"$work/nginx.conf" <<CONF
-daemon off;
-worker_processes 1;
-$( [[ "$(id -u)" == 0 ]] && echo "user root root;" )
-pid $work/nginx.pid;
-error_log $work/nginx-error.log;
-events { worker_connections 64; }
-http {
-  access_log $work/nginx-access.log;
-  client_body_temp_path $work/tmp/body;
-  proxy_temp_path $work/tmp/proxy;
-  fastcgi_temp_path $work/tmp/fastcgi;
-  uwsgi_temp_path $work/tmp/uwsgi;
-  scgi_temp_path $work/tmp/scgi;
-  include $work/corvana-arena.conf;
-}
-CONF
-nginx -t -q -p "$work" -e "$work/nginx-error.log" -c "$work/nginx.conf" 2>"$work/nginx-check.log" || { cat "$work/nginx-check.log"; exit 1; }
-nginx -p "$work" -e "$work/nginx-error.log" -c "$work/nginx.conf" 2>>"$work/nginx-error.log" &
+"$root/tests/proxy/nginx-front.sh" "$work" "$port" "$work/server.pem" "$work/server.key" 2>>"$work/nginx-error.log" &
 nginx_pid=$!
+for _ in $(seq 200); do
+  [[ -s "$work/ports" ]] && break
+  kill -0 "$nginx_pid" 2>/dev/null || { echo "nginx did not start"; exit 1; }
+  sleep 0.05
+done
+read -r https_port http_port <"$work/ports"
 base="https://localhost:$https_port"
 for _ in $(seq 100); do
   curl -s -o /dev/null --cacert ca.pem "$base/healthz" && break

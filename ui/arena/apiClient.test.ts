@@ -158,6 +158,51 @@ describe("ArenaApiClient requests", () => {
     expect(error).toBeInstanceOf(TypeError);
     expect(error).not.toBeInstanceOf(WorkerApiError);
   });
+
+  // The certificate check stands in for the desktop backend's; the fetch fails for real.
+  it.each([
+    ["untrusted", { status: "untrusted", host: "127.0.0.1:PORT", problems: ["wrong-host"] }, "CERTIFICATE_ERROR"],
+    ["trusted", { status: "trusted" }, null],
+    ["a failed connection", { status: "failed", host: "127.0.0.1:PORT", detail: "Connection refused" }, null],
+    ["not checked", null, null],
+  ] as const)("says a failed https request's certificate when the check finds it %s", async (_case, answer, code) => {
+    const closed = createServer();
+    await new Promise<void>((resolve) => closed.listen(0, "127.0.0.1", resolve));
+    const port = (closed.address() as AddressInfo).port;
+    await new Promise<void>((resolve) => closed.close(() => resolve()));
+    const asked: string[] = [];
+    const checked = new ArenaApiClient(undefined, async (url) => {
+      asked.push(url);
+      return answer;
+    });
+    const error = await checked.fetchLobby(`https://127.0.0.1:${port}/`).catch((e: unknown) => e);
+    expect(asked).toEqual([`https://127.0.0.1:${port}/api/lobby`]);
+    if (code === null) {
+      expect(error).toBeInstanceOf(TypeError);
+      return;
+    }
+    expect(error).toBeInstanceOf(WorkerApiError);
+    expect((error as WorkerApiError).code).toBe(code);
+    expect((error as WorkerApiError).message).toBe(
+      "The server 127.0.0.1:PORT showed a certificate this computer does not trust: it was issued for another server name. " +
+        "Nothing was sent to it. Check the server address; if it is right, the server's certificate must be fixed by whoever runs it.",
+    );
+    // The lobby shows that text in place of the request's own error.
+    const lobby = new LobbyListStore(checked);
+    await lobby.refresh(`https://127.0.0.1:${port}`);
+    expect(lobby.getState().errorMessage).toBe((error as WorkerApiError).message);
+  });
+
+  it("asks for no certificate check when a plain http request fails", async () => {
+    let asked = 0;
+    const checked = new ArenaApiClient(undefined, async () => {
+      asked += 1;
+      return { status: "untrusted", host: "x:1", problems: [] };
+    });
+    const error = await checked.fetchLobby("http://127.0.0.1:9").catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(TypeError);
+    expect(asked).toBe(0);
+  });
 });
 
 const chart = {

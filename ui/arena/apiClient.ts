@@ -9,6 +9,7 @@ import type {
   RoomSettings,
 } from "./protocol";
 import { anyJson, chartPageSchema, check, createRoomResponseSchema, lobbyResponseSchema } from "./schemas";
+import { backendCertificateChecker, CERTIFICATE_ERROR_CODE, certificateFailure, type CertificateChecker } from "./serverCertificate";
 
 // Access to the arena server's HTTP endpoints: stateless requests, one error kind.
 
@@ -73,20 +74,29 @@ function invalidResponse(response: Response, fault: string): WorkerApiError {
   return new WorkerApiError(`Invalid response from server: ${fault}.`, response.status, INVALID_RESPONSE_CODE);
 }
 
-// Network failures reject with the platform's own error, unchanged.
+// Network failures reject with the platform's own error, unchanged, except a refused certificate
+// of an https server: a WorkerApiError (CERTIFICATE_ERROR) that says what was wrong with it.
 export async function requestJson<S extends v.GenericSchema<unknown, unknown>>(
   baseUrl: string,
   path: string,
   init: { method: string; body?: unknown },
   schema: S,
   fetchImpl: FetchLike = (input, requestInit) => fetch(input, requestInit),
+  certificates: CertificateChecker = backendCertificateChecker,
 ): Promise<v.InferOutput<S>> {
   const url = apiUrl(baseUrl, path);
-  const response = await fetchImpl(url, {
-    method: init.method,
-    headers: { "content-type": "application/json; charset=utf-8" },
-    ...(init.body === undefined ? {} : { body: JSON.stringify(init.body) }),
-  });
+  let response: Response;
+  try {
+    response = await fetchImpl(url, {
+      method: init.method,
+      headers: { "content-type": "application/json; charset=utf-8" },
+      ...(init.body === undefined ? {} : { body: JSON.stringify(init.body) }),
+    });
+  } catch (error) {
+    const refused = await certificateFailure(url, certificates);
+    if (refused !== null) throw new WorkerApiError(refused, 0, CERTIFICATE_ERROR_CODE);
+    throw error;
+  }
   if (!response.ok) throw await errorFromResponse(response);
   let body: unknown;
   try {
@@ -113,22 +123,25 @@ export function chartQueryString(query: ChartQuery): string {
 }
 
 export class ArenaApiClient {
-  constructor(private readonly fetchImpl?: FetchLike) {}
+  constructor(
+    private readonly fetchImpl?: FetchLike,
+    private readonly certificates?: CertificateChecker,
+  ) {}
 
   fetchLobby(baseUrl: string): Promise<LobbyResponse> {
-    return requestJson(baseUrl, "/api/lobby", { method: "GET" }, lobbyResponseSchema, this.fetchImpl);
+    return requestJson(baseUrl, "/api/lobby", { method: "GET" }, lobbyResponseSchema, this.fetchImpl, this.certificates);
   }
 
   createRoom(baseUrl: string, settings: RoomSettings): Promise<CreateRoomResponse> {
-    return requestJson(baseUrl, "/api/rooms", { method: "POST", body: settings }, createRoomResponseSchema, this.fetchImpl);
+    return requestJson(baseUrl, "/api/rooms", { method: "POST", body: settings }, createRoomResponseSchema, this.fetchImpl, this.certificates);
   }
 
   fetchCharts(baseUrl: string, query: ChartQuery): Promise<ChartPage> {
-    return requestJson(baseUrl, `/api/charts?${chartQueryString(query)}`, { method: "GET" }, chartPageSchema, this.fetchImpl);
+    return requestJson(baseUrl, `/api/charts?${chartQueryString(query)}`, { method: "GET" }, chartPageSchema, this.fetchImpl, this.certificates);
   }
 
   // The answer is not read beyond being JSON.
   sendFeedback(baseUrl: string, report: unknown): Promise<unknown> {
-    return requestJson(baseUrl, "/api/feedback", { method: "POST", body: report }, anyJson, this.fetchImpl);
+    return requestJson(baseUrl, "/api/feedback", { method: "POST", body: report }, anyJson, this.fetchImpl, this.certificates);
   }
 }

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { RoomStateSnapshot } from "./protocol";
 import { RoomSessionStore, type ConnectionSettings } from "./roomSessionStore";
 import { ScriptedSocket } from "./testRoomSocket";
+import type { CertificateChecker } from "./serverCertificate";
 import { memoryDocument, type DurableDocument } from "../persistence/clientState";
 import { confirmation, lobbySnapshot, playingSnapshot, resultSummary } from "./testSnapshots";
 
@@ -16,11 +17,12 @@ const SETTINGS: ConnectionSettings = {
 };
 const NOW = Date.parse("2026-12-15T12:00:00.000Z");
 
-function setup(seats?: DurableDocument) {
+function setup(seats?: DurableDocument, certificates?: CertificateChecker) {
   const sockets: ScriptedSocket[] = [];
   let n = 0;
   const store = new RoomSessionStore({
     seats,
+    certificates,
     now: () => NOW,
     randomUuid: () => `uuid-${++n}`,
     createSocket: (options) => {
@@ -362,6 +364,42 @@ describe("server messages", () => {
 });
 
 describe("a join that ends before the room answers", () => {
+  it.each([
+    [
+      "a refused certificate",
+      { status: "untrusted", host: "arena.example.org:443", problems: ["unknown-issuer"] },
+      {
+        title: "Certificate error",
+        code: "CERTIFICATE_ERROR",
+        description:
+          "The server arena.example.org:443 showed a certificate this computer does not trust: it is not signed by a certificate authority " +
+          "this computer trusts. Nothing was sent to it. Check the server address; if it is right, the server's certificate must be fixed by whoever runs it.",
+      },
+    ],
+    [
+      "a trusted certificate",
+      { status: "trusted" },
+      { title: "Connection failed", description: "The connection closed before room room-9 answered. Socket closed (1006)." },
+    ],
+    [
+      "no check",
+      null,
+      { title: "Connection failed", description: "The connection closed before room room-9 answered. Socket closed (1006)." },
+    ],
+  ] as const)("tells an https server's %s apart once the backend has checked it", async (_case, answer, dialog) => {
+    const asked: string[] = [];
+    const { store, last } = setup(undefined, async (url) => (asked.push(url), answer));
+    store.connect({ roomId: "room-9" }, { ...SETTINGS, apiBaseUrl: "https://arena.example.org/" });
+    last().closed(1006, "");
+    await vi.waitFor(() => expect(seen(store).errorDialog).not.toBeNull());
+    expect(asked).toEqual(["https://arena.example.org/"]);
+    expect(seen(store)).toMatchObject({
+      connectionStatus: "ERROR",
+      connectionDetail: answer?.status === "untrusted" ? dialog.description : "Socket closed (1006).",
+      errorDialog: { ...dialog, blocking: false },
+    });
+  });
+
   it.each([
     ["a dropped connection", 1006, "", "ERROR", "Socket closed (1006)."],
     ["a close with the server's reason", 1011, "Server restarting", "ERROR", "Server restarting"],

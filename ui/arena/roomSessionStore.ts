@@ -35,6 +35,14 @@ import {
 } from "./roomSessionState";
 import { checkServerMessage, type ServerMessage } from "./schemas";
 import { joinClosedText, joinUnreadableText } from "./roomSessionTexts";
+import {
+  backendCertificateChecker,
+  CERTIFICATE_ERROR_CODE,
+  CERTIFICATE_ERROR_TITLE,
+  certificateFailure,
+  isTlsAddress,
+  type CertificateChecker,
+} from "./serverCertificate";
 import { memoryDocument, type DurableDocument } from "../persistence/clientState";
 import { seatsFrom, type RoomSeat } from "../persistence/roomSeats";
 
@@ -74,6 +82,8 @@ export interface RoomSessionDependencies {
   createSocket?: (options: RoomSocketOptions) => RoomSocketHandle;
   // Where the seats' secrets are kept across restarts (and crashes); without it, in memory only.
   seats?: DurableDocument;
+  // Tells a refused certificate from other failures of a join to an https server.
+  certificates?: CertificateChecker;
 }
 
 export const RECONNECT_DELAY_MS = 1200;
@@ -107,6 +117,7 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
   // room closed or a join refused forgets it.
   private readonly seats = new Map<string, RoomSeat>();
   private readonly seatStore: DurableDocument;
+  private readonly certificates: CertificateChecker;
   private seatsLoad: Promise<void> | null = null;
   private seatWrites: Promise<void> = Promise.resolve();
 
@@ -127,6 +138,7 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
     };
     this.createSocket = dependencies.createSocket ?? ((options) => new RoomSocket(options));
     this.seatStore = dependencies.seats ?? memoryDocument();
+    this.certificates = dependencies.certificates ?? backendCertificateChecker;
   }
 
   // ---- seats -------------------------------------------------------------------------------
@@ -392,10 +404,29 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
       }));
       // Closed before the room ever answered (server down, upgrade refused, dropped): the join
       // failed, and the player is told so rather than left looking at an unchanged lobby.
-      if (snapshot === null && roomId !== null) this.log.show(connectionFailedDialog(joinClosedText(roomId, detail)));
+      if (snapshot === null && roomId !== null) this.reportJoinClosed(roomId, detail);
     }
     if (mayReconnect) this.scheduleReconnect();
     else this.resetReconnect();
+  }
+
+  // A join to an https server is told apart once the backend has checked the server's certificate;
+  // others at once.
+  private reportJoinClosed(roomId: string, detail: string): void {
+    const baseUrl = this.context?.settings.apiBaseUrl ?? "";
+    if (!isTlsAddress(baseUrl)) {
+      this.log.show(connectionFailedDialog(joinClosedText(roomId, detail)));
+      return;
+    }
+    void certificateFailure(baseUrl, this.certificates).then((refused) => {
+      if (refused === null) {
+        this.log.show(connectionFailedDialog(joinClosedText(roomId, detail)));
+        return;
+      }
+      if (this.getState().roomId === roomId && this.getState().snapshot === null)
+        this.setState((state) => ({ ...state, connectionDetail: refused }));
+      this.log.show({ title: CERTIFICATE_ERROR_TITLE, description: refused, code: CERTIFICATE_ERROR_CODE, blocking: false });
+    });
   }
 
   private reconnectAllowed(): boolean {

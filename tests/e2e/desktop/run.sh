@@ -15,7 +15,7 @@ app="$(in_repo "${CORVANA_APP:-build/corvana-dadir}")"
 export CORVANA_APP="$app"
 server="$(in_repo "${CORVANA_ARENA_SERVER:-build/corvana-arena-server}")"
 
-require_tools Xvfb WebKitWebDriver node cc
+require_tools Xvfb WebKitWebDriver node cc openssl nginx unshare update-ca-certificates
 require_executable "$app" app "build it with ninja -C build corvana-dadir"
 require_executable "$server" "arena server" "build it with ninja -C build corvana-arena-server"
 
@@ -66,8 +66,36 @@ export CORVANA_E2E_API="$arena_url"
 cc -O2 -o "$work/close-window" tests/e2e/desktop/closeWindow.c -lX11 || fail "could not build the close-window tool (libx11-dev)"
 export CORVANA_CLOSE_WINDOW="$work/close-window"
 
+# A certificate authority of this run, trusted the way a player's system trusts one (its
+# certificate in /usr/local/share/ca-certificates, then update-ca-certificates) in a view of the
+# file system private to the suite, so the machine's own trust is left alone; and a certificate
+# for localhost that it signs, for the TLS tests' nginx (CORVANA_E2E_TLS_*).
+tls="$work/tls"
+mkdir -p "$tls/local-ca"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "/CN=Corvana e2e CA $$" \
+  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
+  -keyout "$tls/ca.key" -out "$tls/local-ca/corvana-e2e.crt" 2>/dev/null || fail "could not make the test's certificate authority"
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=localhost" \
+  -keyout "$tls/server.key" -out "$tls/server.csr" 2>/dev/null
+printf 'subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >"$tls/server.ext"
+openssl x509 -req -in "$tls/server.csr" -CA "$tls/local-ca/corvana-e2e.crt" -CAkey "$tls/ca.key" -CAcreateserial -days 2 \
+  -extfile "$tls/server.ext" -out "$tls/server.pem" 2>/dev/null || fail "could not make the test's server certificate"
+cp -a /etc/ssl/certs "$tls/certs"
+export CORVANA_E2E_TLS_CERT="$tls/server.pem" CORVANA_E2E_TLS_KEY="$tls/server.key"
+# As root a mount namespace of its own; otherwise one inside a user namespace.
+namespace=(unshare -m)
+unshare -m true 2>/dev/null || namespace=(unshare -rm)
+"${namespace[@]}" true 2>/dev/null || fail "cannot make a private mount namespace (unshare -m as root, or unshare -rm)"
+
 status=0
-node --test --test-concurrency=1 --test-timeout=90000 "$@" tests/e2e/desktop/*.test.mjs || status=$?
+"${namespace[@]}" bash -c '
+  set -e
+  mount --bind "$1/certs" /etc/ssl/certs
+  mount --bind "$1/local-ca" /usr/local/share/ca-certificates
+  update-ca-certificates >/dev/null 2>&1
+  export CORVANA_E2E_TLS_TRUSTED=1
+  shift
+  exec "$@"' _ "$tls" node --test --test-concurrency=1 --test-timeout=90000 "$@" tests/e2e/desktop/*.test.mjs || status=$?
 if [[ "$status" -ne 0 ]]; then
   echo "--- arena server log (last lines) ---" >&2
   tail -n 40 "$work/arena.log" >&2
