@@ -184,6 +184,7 @@ export const CLIENT_MESSAGE_TYPES = [
 export type ClientMessageType = (typeof CLIENT_MESSAGE_TYPES)[number];
 
 export const SERVER_MESSAGE_TYPES = [
+  "JOIN_CHALLENGE",
   "ROOM_JOIN_ACCEPTED",
   "ROOM_JOIN_REJECTED",
   "ROOM_UPDATED",

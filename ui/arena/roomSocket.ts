@@ -145,7 +145,7 @@ export class RoomSocket {
       onError({ code: "UNREADABLE_MESSAGE", message: UNKNOWN_MESSAGE });
       return;
     }
-    if (message.type === "PONG") return;
+    if (message.type === "PONG" || message.type === "JOIN_CHALLENGE") return;
     const payload =
       typeof message.payload === "object" && message.payload !== null && !Array.isArray(message.payload)
         ? (message.payload as Record<string, unknown>)

@@ -282,7 +282,7 @@ const payloadSchemas = {
   RESULT_READY: resultSummarySchema,
   STATE_SNAPSHOT: snapshotPayload,
   ERROR: v.looseObject({ code: text, message: text }),
-} satisfies Record<Exclude<ServerMessageType, "PONG">, v.GenericSchema<unknown, unknown>>;
+} satisfies Record<Exclude<ServerMessageType, "PONG" | "JOIN_CHALLENGE">, v.GenericSchema<unknown, unknown>>;
 
 type PayloadSchemas = typeof payloadSchemas;
 
@@ -308,7 +308,8 @@ export function check<S extends v.GenericSchema<unknown, unknown>>(schema: S, va
 }
 
 export function checkServerMessage(message: ServerEnvelope): Checked<ServerMessage> {
-  if (message.type === "PONG") return { ok: false, issue: "PONG carries no room message" };
+  // Both are the connection's own business (roomSocket), not the room's.
+  if (message.type === "PONG" || message.type === "JOIN_CHALLENGE") return { ok: false, issue: `${message.type} carries no room message` };
   const payload = check(payloadSchemas[message.type] as v.GenericSchema<unknown, unknown>, message.payload);
   if (!payload.ok) return payload;
   return {
