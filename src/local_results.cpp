@@ -250,27 +250,36 @@ Expected<fs::path> client_state_path(std::string_view name) {
 
 }  // namespace
 
+Expected<std::monostate> replace_file_durably(const fs::path& path, std::string_view content, bool private_to_user) {
+  using Result = Expected<std::monostate>;
+  const fs::path folder = path.parent_path();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return Result::failure("Failed to create " + path_text(folder) + ": " + reason(ec));
+  const fs::path temp_path = folder / (path.filename().string() + ".tmp");
+#ifdef _WIN32
+  (void)private_to_user;
+  const auto err = write_file(temp_path, content);
+#else
+  const auto err = write_file(temp_path, content, private_to_user ? 0600 : 0644);
+#endif
+  if (err) return Result::failure("Failed to write " + path_text(temp_path) + ": " + reason(err));
+  if (auto failed = move_into_place(temp_path, path)) return Result::failure("Failed to store " + path_text(path) + ": " + *failed);
+#ifndef _WIN32
+  sync_folder(folder);
+#endif
+  return std::monostate{};
+}
+
+Expected<std::optional<std::string>> read_file_if_present(const fs::path& path) { return read_whole_file(path); }
+
 Expected<std::monostate> save_client_state(std::string_view name, std::string_view json_text) {
   using Result = Expected<std::monostate>;
   auto path = client_state_path(name);
   if (!path) return Result::failure(path.error());
-  const fs::path final_path = path.value();
-  const fs::path folder = final_path.parent_path();
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return Result::failure("Failed to create client state directory: " + reason(ec));
-  const fs::path temp_path = folder / (final_path.filename().string() + ".tmp");
-#ifdef _WIN32
-  const auto err = write_file(temp_path, json_text);
-#else
   // It holds the seats' secrets: the user's own.
-  const auto err = write_file(temp_path, json_text, 0600);
-#endif
-  if (err) return Result::failure("Failed to write client state: " + reason(err));
-  if (auto failed = move_into_place(temp_path, final_path)) return Result::failure("Failed to store client state: " + *failed);
-#ifndef _WIN32
-  sync_folder(folder);
-#endif
+  auto saved = replace_file_durably(path.value(), json_text, true);
+  if (!saved) return Result::failure("Failed to store client state: " + saved.error());
   return std::monostate{};
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/expected.hpp"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,5 +37,13 @@ bool is_client_state_name(std::string_view name);
 Expected<std::monostate> save_client_state(std::string_view name, std::string_view json_text);
 // The stored text, or nullopt when nothing is stored under the name.
 Expected<std::optional<std::string>> read_client_state(std::string_view name);
+
+// Puts `content` at `path` (its folder made when missing) through a ".tmp" file beside it,
+// flushed to disk before it is renamed into place, so a crash leaves the old file or the new one,
+// never a part. `private_to_user`: readable by the user only (on Linux). Fails with the reason.
+Expected<std::monostate> replace_file_durably(const std::filesystem::path& path, std::string_view content,
+                                              bool private_to_user);
+// The whole file, or nullopt when there is none; a folder in its place is a failure.
+Expected<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path);
 
 }  // namespace corvana_arena_client_lib

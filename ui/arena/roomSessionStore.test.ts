@@ -210,6 +210,29 @@ describe("server messages", () => {
     ["MEMBER_TOKEN_MISMATCH", false, "ERROR", { title: "参加できません", description: "席の確認情報が一致しませんでした", blocking: false }],
     ["ROOM_STATE_LOST", false, "ERROR", { title: "参加できません", description: "部屋が見つかりませんでした", blocking: false }],
     [
+      "IDENTITY_REQUIRED",
+      false,
+      "ERROR",
+      {
+        title: "参加できません",
+        description:
+          "このプレイヤーIDはサーバーでプレイヤー鍵と結び付いていますが、参加に鍵の証明がありませんでした。デスクトップアプリから参加してください",
+        blocking: false,
+      },
+    ],
+    [
+      "IDENTITY_MISMATCH",
+      false,
+      "ERROR",
+      {
+        title: "参加できません",
+        description:
+          "このプレイヤーIDはサーバーで別のプレイヤー鍵と結び付いています。以前のPCで書き出した鍵を設定の「Player Key」から読み込んでください",
+        blocking: false,
+      },
+    ],
+    ["IDENTITY_PROOF_INVALID", false, "ERROR", { title: "参加できません", description: "プレイヤー鍵の証明が受け付けられませんでした。もう一度参加してください", blocking: false }],
+    [
       "ROOM_STATE_LOST",
       true,
       "CLOSED",
@@ -360,6 +383,30 @@ describe("server messages", () => {
     expect(state.eventLog[0]).toBe("Room state lost. Showing the latest local snapshot.");
     vi.advanceTimersByTime(10_000);
     expect(sockets).toHaveLength(1);
+  });
+});
+
+describe("the join's proof", () => {
+  it("hands each connection the prover available then, and logs a join sent without its proof", () => {
+    const prover = async () => ({ public_key: "k", signature: "s" });
+    let available: typeof prover | null = prover;
+    const sockets: ScriptedSocket[] = [];
+    const store = new RoomSessionStore({
+      now: () => NOW,
+      joinProver: () => available,
+      createSocket: (options) => {
+        const socket = new ScriptedSocket(options);
+        sockets.push(socket);
+        return socket;
+      },
+    });
+    store.connect({ roomId: "room-1" }, SETTINGS);
+    expect(sockets[0]!.options.prove).toBe(prover);
+    sockets[0]!.options.onError({ code: "PROOF_FAILED", message: "The join was sent without the player key's proof: damaged" });
+    expect(seen(store)).toMatchObject({ connectionStatus: "CONNECTING", eventLog: ["The join was sent without the player key's proof: damaged"] });
+    available = null;
+    store.connect({ roomId: "room-2" }, SETTINGS);
+    expect(sockets[1]!.options.prove).toBeUndefined();
   });
 });
 

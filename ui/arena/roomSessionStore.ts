@@ -35,6 +35,7 @@ import {
 } from "./roomSessionState";
 import { checkServerMessage, type ServerMessage } from "./schemas";
 import { joinClosedText, joinUnreadableText } from "./roomSessionTexts";
+import { availableJoinProver, type JoinProver } from "./joinIdentity";
 import {
   backendCertificateChecker,
   CERTIFICATE_ERROR_CODE,
@@ -84,6 +85,8 @@ export interface RoomSessionDependencies {
   seats?: DurableDocument;
   // Tells a refused certificate from other failures of a join to an https server.
   certificates?: CertificateChecker;
+  // The proof of the player id a join carries; asked at each connection (null: none here).
+  joinProver?: () => JoinProver | null;
 }
 
 export const RECONNECT_DELAY_MS = 1200;
@@ -118,6 +121,7 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
   private readonly seats = new Map<string, RoomSeat>();
   private readonly seatStore: DurableDocument;
   private readonly certificates: CertificateChecker;
+  private readonly joinProver: () => JoinProver | null;
   private seatsLoad: Promise<void> | null = null;
   private seatWrites: Promise<void> = Promise.resolve();
 
@@ -139,6 +143,7 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
     this.createSocket = dependencies.createSocket ?? ((options) => new RoomSocket(options));
     this.seatStore = dependencies.seats ?? memoryDocument();
     this.certificates = dependencies.certificates ?? backendCertificateChecker;
+    this.joinProver = dependencies.joinProver ?? availableJoinProver;
   }
 
   // ---- seats -------------------------------------------------------------------------------
@@ -347,14 +352,16 @@ export class RoomSessionStore extends ObservableStore<RoomSessionState> {
       joinCode,
       memberToken: this.memberToken(roomId, settings.playerId),
       randomUuid: this.newUuid,
+      prove: this.joinProver() ?? undefined,
       onStateChange: (state, detail) => {
         if (this.socket === socket) this.onSocketState(state, detail);
       },
       onError: (error) => {
         if (this.socket !== socket) return;
         // One message the client cannot read says nothing about the connection, which goes on
-        // carrying the room (and the results sent to it): it is logged, the status stays.
-        if (error.code === "UNREADABLE_MESSAGE") {
+        // carrying the room (and the results sent to it), nor does a join sent without its proof
+        // (the server says whether it takes it): it is logged, the status stays.
+        if (error.code === "UNREADABLE_MESSAGE" || error.code === "PROOF_FAILED") {
           this.log.note(error.message);
           return;
         }

@@ -30,6 +30,12 @@ const JOIN_REJECTIONS: Record<string, string> = {
   JOIN_CODE_INVALID: "合言葉が一致しませんでした",
   ROOM_CLOSED: "部屋が解散しました",
   MEMBER_TOKEN_MISMATCH: "席の確認情報が一致しませんでした",
+  // The player id is bound on the server to the key that first proved it.
+  IDENTITY_REQUIRED:
+    "このプレイヤーIDはサーバーでプレイヤー鍵と結び付いていますが、参加に鍵の証明がありませんでした。デスクトップアプリから参加してください",
+  IDENTITY_MISMATCH:
+    "このプレイヤーIDはサーバーで別のプレイヤー鍵と結び付いています。以前のPCで書き出した鍵を設定の「Player Key」から読み込んでください",
+  IDENTITY_PROOF_INVALID: "プレイヤー鍵の証明が受け付けられませんでした。もう一度参加してください",
 };
 
 export function joinRejectionDialog(reason: string, snapshotHeld: boolean): ErrorDialogRecord {

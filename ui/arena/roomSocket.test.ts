@@ -99,6 +99,59 @@ describe("RoomSocket against a WebSocket server", () => {
     expect(server.received[0]!.payload).toEqual(payload);
   });
 
+  describe("with the player key's prover", () => {
+    const identity = { public_key: "pub", signature: "sig" };
+    const challenge = (peer = server.latest()) => peer.send(JSON.stringify({ type: "JOIN_CHALLENGE", payload: { challenge: "c-1" } }));
+
+    it("waits for the server's challenge and sends the join signed over it, once", async () => {
+      const asked: string[][] = [];
+      const { socket, recorded } = openSocket(server, {
+        joinCode: null,
+        prove: async (...args) => (asked.push(args), identity),
+      });
+      socket.connect();
+      await server.waitFor(() => recorded.events.includes("JOINING:Waiting for the server's challenge."));
+      expect(server.received).toEqual([]);
+      challenge();
+      await server.waitFor(() => server.received.length === 1);
+      expect(asked).toEqual([["room 1", "p1", "c-1"]]);
+      expect(server.received[0]!.payload).toEqual({ display_name: "DJ", source: "inf-notebook", identity });
+      // A later challenge on the same connection signs nothing more.
+      challenge();
+      socket.send("READY_SET", { ready: true });
+      await server.waitFor(() => server.received.length === 2);
+      expect(server.received.map((m) => m.type)).toEqual(["ROOM_JOIN", "READY_SET"]);
+      expect(asked).toHaveLength(1);
+      expect(recorded.events.filter((e) => e.startsWith("error:"))).toEqual([]);
+    });
+
+    it.each([
+      ["a prover that fails", async (): Promise<null> => Promise.reject(new Error("The player key in /x is damaged")), ["error:PROOF_FAILED:The join was sent without the player key's proof: The player key in /x is damaged"]],
+      ["a prover with no key", async (): Promise<null> => null, []],
+    ] as const)("sends the join without a proof after %s", async (_case, prove, errors) => {
+      const { socket, recorded } = openSocket(server, { joinCode: null, prove });
+      socket.connect();
+      await server.waitFor(() => recorded.events.includes("JOINING:Waiting for the server's challenge."));
+      challenge();
+      await server.waitFor(() => server.received.length === 1);
+      expect(server.received[0]!.payload).toEqual({ display_name: "DJ", source: "inf-notebook" });
+      expect(recorded.events.filter((e) => e.startsWith("error:"))).toEqual(errors);
+    });
+
+    it("sends the join without a proof when the server sends no challenge in time", async () => {
+      const { socket, recorded } = openSocket(server, { joinCode: null, prove: async () => identity, challengeWaitMs: 50 });
+      socket.connect();
+      await server.waitFor(() => server.received.length === 1);
+      expect(server.received[0]!.payload).toEqual({ display_name: "DJ", source: "inf-notebook" });
+      // The challenge coming late changes nothing.
+      challenge();
+      socket.send("READY_SET", { ready: true });
+      await server.waitFor(() => server.received.length === 2);
+      expect(server.received[1]!.type).toBe("READY_SET");
+      expect(recorded.events.slice(0, 3)).toEqual(["CONNECTING:Opening WebSocket.", "JOINING:Waiting for the server's challenge.", "JOINING:Sending ROOM_JOIN."]);
+    });
+  });
+
   it("reports malformed messages, drops PONG and keeps the connection open", async () => {
     const { socket, recorded } = openSocket(server);
     socket.connect();

@@ -1,6 +1,7 @@
 import { randomUuid } from "../base/uuid";
 import type { SourceType } from "../base/sourceTypes";
 import { apiUrl } from "./apiClient";
+import type { JoinIdentity, JoinProver } from "./joinIdentity";
 import {
   isServerMessageType,
   type ClientEnvelope,
@@ -11,8 +12,9 @@ import {
 export type SocketState = "CONNECTING" | "JOINING" | "CONNECTED" | "DISCONNECTED";
 
 // What went wrong, for the session to act on, and the words for the player. UNREADABLE_MESSAGE is
-// one message the client could not read; the connection itself goes on.
-export type SocketErrorCode = "TRANSPORT_ERROR" | "UNREADABLE_MESSAGE";
+// one message the client could not read, PROOF_FAILED a join that could not be signed (it is sent
+// without its proof); the connection itself goes on.
+export type SocketErrorCode = "TRANSPORT_ERROR" | "UNREADABLE_MESSAGE" | "PROOF_FAILED";
 export interface SocketError {
   code: SocketErrorCode;
   message: string;
@@ -24,6 +26,14 @@ export const UNPARSABLE_MESSAGE = "Failed to parse WebSocket message.";
 export const UNKNOWN_MESSAGE = "Unknown server message received.";
 export const SOCKET_NOT_OPEN = "WebSocket is not open.";
 export const CLIENT_CLOSE_REASON = "Client disconnected.";
+// How long a join with a prover waits for the server's challenge before it goes without one (a
+// server that sends none).
+export const CHALLENGE_WAIT_MS = 3000;
+
+export function proofFailedText(reason: unknown): string {
+  const detail = reason instanceof Error && reason.message ? reason.message : String(reason);
+  return `The join was sent without the player key's proof: ${detail}`;
+}
 
 // The part of the platform WebSocket this module uses; tests may hand in another client.
 export interface WebSocketLike {
@@ -54,6 +64,10 @@ export interface RoomSocketOptions {
   onClose: (code: number, reason: string) => void;
   createWebSocket?: (url: string) => WebSocketLike;
   randomUuid?: () => string;
+  // Signs the join with the player's key once the server's challenge has arrived. Without one the
+  // join is sent as soon as the connection opens.
+  prove?: JoinProver;
+  challengeWaitMs?: number;
 }
 
 // The room's WebSocket address: the API base URL with ws: or wss: in place of its scheme.
@@ -67,6 +81,9 @@ export function roomSocketUrl(apiBaseUrl: string, roomId: string): string {
 // One connection attempt to a room. Events of a connection that was dropped are ignored.
 export class RoomSocket {
   private ws: WebSocketLike | null = null;
+  // The join of the current connection: not yet sent, waiting for the challenge (the fallback
+  // timer's handle), or sent.
+  private join: { sent: boolean; timer: ReturnType<typeof setTimeout> | null } = { sent: false, timer: null };
   private readonly options: RoomSocketOptions;
   private readonly newId: () => string;
 
@@ -84,13 +101,18 @@ export class RoomSocket {
     const ws = create(url);
     ws.binaryType = "arraybuffer";
     this.ws = ws;
+    this.join = { sent: false, timer: null };
     ws.onopen = () => {
       if (this.ws !== ws) return;
-      onStateChange("JOINING", "Sending ROOM_JOIN.");
-      this.transmit(ws, "ROOM_JOIN", this.joinPayload());
+      if (!this.options.prove) {
+        this.sendJoin(ws, null);
+        return;
+      }
+      onStateChange("JOINING", "Waiting for the server's challenge.");
+      this.join.timer = setTimeout(() => this.sendJoin(ws, null), this.options.challengeWaitMs ?? CHALLENGE_WAIT_MS);
     };
     ws.onmessage = (event) => {
-      if (this.ws === ws) this.handleMessage(event.data);
+      if (this.ws === ws) this.handleMessage(event.data, ws);
     };
     ws.onerror = () => {
       if (this.ws === ws) onError({ code: "TRANSPORT_ERROR", message: TRANSPORT_ERROR });
@@ -98,6 +120,7 @@ export class RoomSocket {
     ws.onclose = (event) => {
       if (this.ws !== ws) return;
       this.ws = null;
+      this.stopChallengeWait();
       onStateChange("DISCONNECTED", `Socket closed (${event.code}).`);
       onClose(event.code, event.reason);
     };
@@ -120,10 +143,39 @@ export class RoomSocket {
       }
     }
     this.ws = null;
+    this.stopChallengeWait();
     ws.close(1000, CLIENT_CLOSE_REASON);
   }
 
-  handleMessage(data: unknown): void {
+  private stopChallengeWait(): void {
+    if (this.join.timer !== null) clearTimeout(this.join.timer);
+    this.join.timer = null;
+  }
+
+  // Sends the connection's one ROOM_JOIN, with its proof when there is one.
+  private sendJoin(ws: WebSocketLike, identity: JoinIdentity | null): void {
+    if (this.ws !== ws || this.join.sent) return;
+    this.stopChallengeWait();
+    this.join.sent = true;
+    this.options.onStateChange("JOINING", "Sending ROOM_JOIN.");
+    this.transmit(ws, "ROOM_JOIN", { ...this.joinPayload(), ...(identity === null ? {} : { identity }) });
+  }
+
+  private answerChallenge(ws: WebSocketLike, payload: unknown): void {
+    const { prove, roomId, playerId, onError } = this.options;
+    const challenge = (payload as { challenge?: unknown } | null)?.challenge;
+    if (!prove || this.join.sent || typeof challenge !== "string" || challenge === "") return;
+    this.stopChallengeWait();
+    prove(roomId, playerId, challenge).then(
+      (identity) => this.sendJoin(ws, identity),
+      (reason: unknown) => {
+        if (this.ws === ws && !this.join.sent) onError({ code: "PROOF_FAILED", message: proofFailedText(reason) });
+        this.sendJoin(ws, null);
+      },
+    );
+  }
+
+  handleMessage(data: unknown, ws: WebSocketLike | null = this.ws): void {
     const { onError, onMessage, onStateChange } = this.options;
     if (typeof data !== "string") {
       onError({ code: "UNREADABLE_MESSAGE", message: NON_TEXT_MESSAGE });
@@ -145,7 +197,11 @@ export class RoomSocket {
       onError({ code: "UNREADABLE_MESSAGE", message: UNKNOWN_MESSAGE });
       return;
     }
-    if (message.type === "PONG" || message.type === "JOIN_CHALLENGE") return;
+    if (message.type === "PONG") return;
+    if (message.type === "JOIN_CHALLENGE") {
+      if (ws !== null) this.answerChallenge(ws, message.payload);
+      return;
+    }
     const payload =
       typeof message.payload === "object" && message.payload !== null && !Array.isArray(message.payload)
         ? (message.payload as Record<string, unknown>)

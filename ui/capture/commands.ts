@@ -89,6 +89,27 @@ export async function pickDirectory(): Promise<string | null> {
   return invoke<string | null>("pick_directory");
 }
 
+// The player key the app proves its player id with (kept by the backend; its secret never reaches
+// the page): its public key, and moving it to another computer through a file in a folder.
+export const PLAYER_KEY_UNAVAILABLE_TEXT = "The player key is kept only by the Corvana Dadir desktop app.";
+
+export async function getPlayerKey(): Promise<string> {
+  if (!isDesktopShell()) throw new BackendError(PLAYER_KEY_UNAVAILABLE_TEXT);
+  return (await invoke<{ public_key: string }>("get_player_key")).public_key;
+}
+
+// Answers the path of the file written.
+export async function exportPlayerKey(directory: string): Promise<string> {
+  if (!isDesktopShell()) throw new BackendError(PLAYER_KEY_UNAVAILABLE_TEXT);
+  return (await invoke<{ path: string }>("export_player_key", { request: { directory } })).path;
+}
+
+// Answers the public key of the key now in use.
+export async function importPlayerKey(directory: string): Promise<string> {
+  if (!isDesktopShell()) throw new BackendError(PLAYER_KEY_UNAVAILABLE_TEXT);
+  return (await invoke<{ public_key: string }>("import_player_key", { request: { directory } })).public_key;
+}
+
 // Returns the unsubscribe; outside the desktop window nothing is subscribed and it does nothing.
 export function onSourceWatcherEvent(handler: (event: SourceWatcherEvent) => void): () => void {
   if (!isDesktopShell()) return () => {};

@@ -23,7 +23,13 @@ function setup(sendFeedback: SettingsScreenProps["apiClient"]["sendFeedback"], a
       roomJoined={false}
       onNavigateToLobby={() => {}}
       watcher={{ start: async () => {} }}
-      commands={{ pickDirectory: async () => null, validateSourceDirectory: async () => ({ missingPaths: [] }) }}
+      commands={{
+        pickDirectory: async () => null,
+        validateSourceDirectory: async () => ({ missingPaths: [] }),
+        getPlayerKey: async () => "public-key",
+        exportPlayerKey: async () => "",
+        importPlayerKey: async () => "public-key",
+      }}
       apiClient={apiClient}
       playPreview={async () => undefined}
     />,

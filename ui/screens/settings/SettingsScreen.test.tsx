@@ -45,6 +45,9 @@ function setup(options: SetupOptions = {}) {
   const commands = {
     pickDirectory: vi.fn(options.pick ?? (async () => null)),
     validateSourceDirectory: vi.fn(options.validate ?? (async () => ({ missingPaths: [] }))),
+    getPlayerKey: vi.fn(async () => "public-key"),
+    exportPlayerKey: vi.fn(async (directory: string) => `${directory}/corvana-dadir-player-key.txt`),
+    importPlayerKey: vi.fn(async () => "public-key"),
   };
   const watcher = { start: vi.fn(options.start ?? (async () => {})) };
   const apiClient = { sendFeedback: vi.fn(async () => ({})) };

@@ -24,6 +24,7 @@ import { useFeedback } from "../feedback/useFeedback";
 import { AudioSection } from "./AudioSection";
 import { DataSourceSection } from "./DataSourceSection";
 import { PREVIEW_SOUND_URL, playPreviewSound, usePreviewSound, type PlayPreview } from "./previewSound";
+import { PlayerKeySection, type PlayerKeyCommands } from "./PlayerKeySection";
 import { ProfileSection } from "./ProfileSection";
 import { ServerSection } from "./ServerSection";
 import {
@@ -37,7 +38,7 @@ import {
 import { SupportBox } from "./SupportBox";
 import "./settings.css";
 
-export interface SettingsCommands {
+export interface SettingsCommands extends PlayerKeyCommands {
   pickDirectory(): Promise<string | null>;
   validateSourceDirectory(request: ValidateSourceDirectoryRequest): Promise<ValidateSourceDirectoryResult>;
 }
@@ -55,6 +56,9 @@ export interface SettingsScreenProps {
 const DEFAULT_COMMANDS: SettingsCommands = {
   pickDirectory: () => backendCommands.pickDirectory(),
   validateSourceDirectory: (request) => backendCommands.validateSourceDirectory(request),
+  getPlayerKey: () => backendCommands.getPlayerKey(),
+  exportPlayerKey: (directory) => backendCommands.exportPlayerKey(directory),
+  importPlayerKey: (directory) => backendCommands.importPlayerKey(directory),
 };
 
 export function SettingsScreen({
@@ -200,6 +204,7 @@ export function SettingsScreen({
             onVolumeChange={(volume) => settingsStore.updateVoiceVolume(volume)}
             onRelease={playVolumePreview}
           />
+          <PlayerKeySection desktop={backendCommands.isDesktopShell()} commands={commands} />
         </div>
         <SupportBox notice={feedback.notice} onOpenFeedback={feedback.show} />
       </div>
