@@ -1,175 +1,267 @@
+// What every platform's HTTP client shares: reading addresses, the rules on which may be fetched
+// and shown, and the request as a whole (redirects on the same host, the time limit over all of
+// them). The transfer itself is the platform's (http_transport.hpp).
+
 #include "update/http_fetch.hpp"
 
-#include <arpa/inet.h>
-#include <curl/curl.h>
-
 #include <algorithm>
+#include <array>
 #include <cctype>
-#include <exception>
-#include <memory>
-#include <mutex>
-#include <optional>
+#include <vector>
+
+#include "update/http_transport.hpp"
 
 namespace corvana_arena_client_lib::http {
 
+namespace detail {
+
 namespace {
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
 }
 
-struct EasyDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-// An address as libcurl reads it, so that what is checked is what is fetched.
-struct UrlParts {
-  std::string scheme;  // lower case
-  std::string host;    // lower case; IPv6 in brackets
-  std::string port;    // empty when none is written
-  std::string path;
-};
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
-  std::string value(text);
-  curl_free(text);
-  return value;
+bool is_scheme(std::string_view text) {
+  if (text.empty() || !is_alpha(text.front())) return false;
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; });
 }
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-std::optional<UrlParts> parse_url(std::string_view text) {
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url) return std::nullopt;
-  const std::string copy(text);
-  if (curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
-  auto scheme = url_part(url.get(), CURLUPART_SCHEME);
-  auto host = url_part(url.get(), CURLUPART_HOST);
-  if (!scheme || !host || host->empty()) return std::nullopt;
-  return UrlParts{lower(*scheme), lower(*host), url_part(url.get(), CURLUPART_PORT).value_or(""),
-                  url_part(url.get(), CURLUPART_PATH).value_or("/")};
-}
-
-bool is_loopback_host(const std::string& host) {
-  if (host == "localhost") return true;
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-    in6_addr v6{};
-    const std::string inner = host.substr(1, host.size() - 2);
-    return inet_pton(AF_INET6, inner.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+// A dotted-quad IPv4 address: four decimal numbers up to 255, without leading zeros.
+std::optional<std::array<int, 4>> parse_ipv4(std::string_view text) {
+  std::array<int, 4> parts{};
+  for (int i = 0; i < 4; ++i) {
+    const auto end = i < 3 ? text.find('.') : text.size();
+    if (end == std::string_view::npos) return std::nullopt;
+    const auto part = text.substr(0, end);
+    if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), is_digit)) return std::nullopt;
+    if (part.size() > 1 && part.front() == '0') return std::nullopt;
+    parts[i] = std::stoi(std::string(part));
+    if (parts[i] > 255) return std::nullopt;
+    text.remove_prefix(std::min(text.size(), end + 1));
   }
-  return false;
+  return parts;
 }
 
-std::string problem_of(const std::optional<UrlParts>& parts) {
-  if (!parts) return "it is not a valid address";
-  if (parts->scheme == "https") return {};
-  if (parts->scheme == "http") {
-    return is_loopback_host(parts->host) ? std::string() : "only https addresses are fetched (http only on this computer)";
-  }
-  return "only https addresses are fetched, not " + parts->scheme;
-}
-
-std::string redacted(const std::optional<UrlParts>& parts) {
-  if (!parts) return "an invalid address";
-  return parts->scheme + "://" + parts->host + (parts->port.empty() ? "" : ":" + parts->port) + parts->path;
-}
-
-struct Transfer {
-  CURL* curl = nullptr;
-  const Request* request = nullptr;
-  const BodyHandler* handler = nullptr;
-  bool started = false;
-  long rejected_status = 0;
-  bool too_large = false;
-  std::uint64_t received = 0;
-  std::exception_ptr failure;
-
-  // False when the announced length is already over the limit: nothing is read then.
-  bool start() {
-    started = true;
-    curl_off_t length = -1;
-    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    if (length >= 0 && static_cast<std::uint64_t>(length) > request->max_body_bytes) {
-      too_large = true;
-      return false;
+// Hexadecimal groups separated by ':', the last one possibly a dotted IPv4 address.
+bool parse_groups(std::string_view text, bool ipv4_tail, std::vector<std::uint16_t>& groups) {
+  if (text.empty()) return true;
+  while (true) {
+    const auto end = text.find(':');
+    const auto group = text.substr(0, end);
+    if (end == std::string_view::npos && ipv4_tail && group.find('.') != std::string_view::npos) {
+      const auto v4 = parse_ipv4(group);
+      if (!v4) return false;
+      groups.push_back(static_cast<std::uint16_t>((*v4)[0] << 8 | (*v4)[1]));
+      groups.push_back(static_cast<std::uint16_t>((*v4)[2] << 8 | (*v4)[3]));
+      return true;
     }
-    if (handler->started) {
-      handler->started(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt);
-    }
-    return true;
-  }
-};
-
-long response_status(CURL* curl) {
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  return status;
-}
-
-bool is_success(long status) { return status >= 200 && status < 300; }
-bool is_redirect(long status) { return status >= 300 && status < 400; }
-
-std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& transfer = *static_cast<Transfer*>(user);
-  const std::size_t length = size * count;
-  try {
-    if (!transfer.started) {
-      const long status = response_status(transfer.curl);
-      if (is_redirect(status)) return length;  // a redirect's own body is not the answer
-      if (!is_success(status)) {
-        transfer.rejected_status = status;
-        return 0;
-      }
-      if (!transfer.start()) return 0;
-    }
-    transfer.received += length;
-    if (transfer.received > transfer.request->max_body_bytes) {
-      transfer.too_large = true;
-      return 0;
-    }
-    if (transfer.handler->chunk) transfer.handler->chunk(std::string_view(data, length));
-    return length;
-  } catch (...) {
-    transfer.failure = std::current_exception();
-    return 0;
+    if (group.empty() || group.size() > 4 || !std::all_of(group.begin(), group.end(), is_hex)) return false;
+    groups.push_back(static_cast<std::uint16_t>(std::stoul(std::string(group), nullptr, 16)));
+    if (end == std::string_view::npos) return true;
+    text.remove_prefix(end + 1);
   }
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto& transfer = *static_cast<Transfer*>(user);
-  try {
-    const auto& cancelled = transfer.request->cancelled;
-    return cancelled && cancelled() ? 1 : 0;
-  } catch (...) {
-    return 1;
+// An IPv6 address without brackets (no zone): its eight groups.
+std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view text) {
+  std::vector<std::uint16_t> head;
+  std::vector<std::uint16_t> tail;
+  const auto gap = text.find("::");
+  if (gap == std::string_view::npos) {
+    if (!parse_groups(text, true, head) || head.size() != 8) return std::nullopt;
+  } else {
+    if (text.find("::", gap + 1) != std::string_view::npos) return std::nullopt;
+    if (!parse_groups(text.substr(0, gap), false, head) || !parse_groups(text.substr(gap + 2), true, tail)) {
+      return std::nullopt;
+    }
+    if (head.size() + tail.size() > 7) return std::nullopt;
   }
+  std::array<std::uint16_t, 8> groups{};
+  std::copy(head.begin(), head.end(), groups.begin());
+  std::copy(tail.begin(), tail.end(), groups.end() - static_cast<std::ptrdiff_t>(tail.size()));
+  return groups;
+}
+
+bool is_host_name(std::string_view host) {
+  return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+    return is_alpha(c) || is_digit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+  });
+}
+
+// RFC 3986's removal of "." and ".." segments from an absolute path.
+std::string remove_dot_segments(std::string_view path) {
+  std::vector<std::string_view> kept;
+  bool trailing_slash = false;
+  std::string_view rest = path.substr(1);
+  while (true) {
+    const auto end = rest.find('/');
+    const auto segment = rest.substr(0, end);
+    const bool last = end == std::string_view::npos;
+    if (segment == ".") {
+      trailing_slash = true;
+    } else if (segment == "..") {
+      if (!kept.empty()) kept.pop_back();
+      trailing_slash = true;
+    } else {
+      kept.push_back(segment);
+      trailing_slash = false;
+    }
+    if (last) break;
+    rest.remove_prefix(end + 1);
+  }
+  std::string out;
+  for (const auto segment : kept) out += "/" + std::string(segment);
+  if (out.empty() || trailing_slash) out += "/";
+  return out;
 }
 
 }  // namespace
 
-std::string url_problem(std::string_view url) { return problem_of(parse_url(url)); }
-
-bool is_loopback_url(std::string_view url) {
-  const auto parts = parse_url(url);
-  return parts && is_loopback_host(parts->host);
+std::uint16_t Url::port_number() const {
+  if (!port.empty()) return static_cast<std::uint16_t>(std::stoul(port));
+  return scheme == "https" ? 443 : 80;
 }
 
-std::string redacted_url(std::string_view url) { return redacted(parse_url(url)); }
+std::string Url::host_name() const {
+  if (host.size() > 2 && host.front() == '[') return host.substr(1, host.size() - 2);
+  return host;
+}
+
+std::string Url::target() const { return has_query ? path + "?" + query : path; }
+
+std::string Url::text() const {
+  return scheme + "://" + (userinfo.empty() ? "" : userinfo + "@") + host + (port.empty() ? "" : ":" + port) + target();
+}
+
+std::optional<Url> parse_url(std::string_view text) {
+  // Nothing an address needs, and what clients read differently (WHATWG reads '\' as '/').
+  for (const unsigned char c : text) {
+    if (c <= 0x20 || c >= 0x7f || c == '\\') return std::nullopt;
+  }
+  text = text.substr(0, text.find('#'));
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos || !is_scheme(text.substr(0, colon))) return std::nullopt;
+  Url url;
+  url.scheme = lower(text.substr(0, colon));
+  text.remove_prefix(colon + 1);
+  if (!text.starts_with("//")) return std::nullopt;
+  text.remove_prefix(2);
+
+  const auto authority_end = std::min(text.find('/'), text.find('?'));
+  std::string_view authority = text.substr(0, authority_end);
+  text.remove_prefix(std::min(text.size(), authority_end));
+  const auto query_start = text.find('?');
+  const auto path = text.substr(0, query_start);
+  url.path = path.empty() ? "/" : std::string(path);
+  if (query_start != std::string_view::npos) {
+    url.has_query = true;
+    url.query = std::string(text.substr(query_start + 1));
+  }
+
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    url.userinfo = std::string(authority.substr(0, at));
+    if (url.userinfo.find('@') != std::string::npos) return std::nullopt;
+    authority.remove_prefix(at + 1);
+  }
+  std::string_view port;
+  if (authority.starts_with("[")) {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos || !parse_ipv6(authority.substr(1, close - 1))) return std::nullopt;
+    url.host = lower(authority.substr(0, close + 1));
+    const auto after = authority.substr(close + 1);
+    if (!after.empty() && !after.starts_with(":")) return std::nullopt;
+    if (!after.empty()) port = after.substr(1);
+  } else {
+    const auto port_colon = authority.find(':');
+    if (!is_host_name(authority.substr(0, port_colon))) return std::nullopt;
+    url.host = lower(authority.substr(0, port_colon));
+    if (port_colon != std::string_view::npos) port = authority.substr(port_colon + 1);
+  }
+  if (!port.empty()) {
+    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), is_digit)) return std::nullopt;
+    const unsigned long number = std::stoul(std::string(port));
+    if (number == 0 || number > 65535) return std::nullopt;
+    url.port = std::to_string(number);
+  }
+  return url;
+}
+
+std::optional<Url> resolve_reference(const Url& base, std::string_view reference) {
+  reference = reference.substr(0, reference.find('#'));
+  const auto colon = reference.find(':');
+  if (colon != std::string_view::npos && colon < std::min(reference.find('/'), reference.find('?')) &&
+      is_scheme(reference.substr(0, colon))) {
+    return parse_url(reference);
+  }
+  if (reference.starts_with("//")) return parse_url(base.scheme + ":" + std::string(reference));
+  const std::string origin =
+      base.scheme + "://" + (base.userinfo.empty() ? "" : base.userinfo + "@") + base.host +
+      (base.port.empty() ? "" : ":" + base.port);
+  if (reference.empty()) return parse_url(origin + base.target());
+  if (reference.starts_with("?")) return parse_url(origin + base.path + std::string(reference));
+  const auto query_start = reference.find('?');
+  std::string path(reference.substr(0, query_start));
+  const std::string query = query_start == std::string_view::npos ? "" : std::string(reference.substr(query_start));
+  if (!path.starts_with("/")) path = base.path.substr(0, base.path.rfind('/') + 1) + path;
+  return parse_url(origin + remove_dot_segments(path) + query);
+}
+
+bool is_loopback_host(const std::string& host) {
+  if (host == "localhost") return true;
+  if (const auto v4 = parse_ipv4(host)) return (*v4)[0] == 127;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    const auto v6 = parse_ipv6(std::string_view(host).substr(1, host.size() - 2));
+    return v6 && *v6 == std::array<std::uint16_t, 8>{0, 0, 0, 0, 0, 0, 0, 1};
+  }
+  return false;
+}
+
+std::string too_large_text(std::uint64_t max_body_bytes) {
+  return "the response is larger than " + std::to_string(max_body_bytes) + " bytes";
+}
+
+std::string status_text(long status) { return "the server answered with HTTP status " + std::to_string(status); }
+
+}  // namespace detail
+
+namespace {
+
+using detail::Url;
+
+std::string problem_of(const std::optional<Url>& url) {
+  if (!url) return "it is not a valid address";
+  if (url->scheme == "https") return {};
+  if (url->scheme == "http") {
+    return detail::is_loopback_host(url->host) ? std::string()
+                                               : "only https addresses are fetched (http only on this computer)";
+  }
+  return "only https addresses are fetched, not " + url->scheme;
+}
+
+std::string redacted(const std::optional<Url>& url) {
+  if (!url) return "an invalid address";
+  return url->scheme + "://" + url->host + (url->port.empty() ? "" : ":" + url->port) + url->path;
+}
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+std::string url_problem(std::string_view url) { return problem_of(detail::parse_url(url)); }
+
+bool is_loopback_url(std::string_view url) {
+  const auto parsed = detail::parse_url(url);
+  return parsed && detail::is_loopback_host(parsed->host);
+}
+
+std::string redacted_url(std::string_view url) { return redacted(detail::parse_url(url)); }
 
 std::string header_problem(std::string_view name, std::string_view value) {
   if (name.empty()) return "a header name is empty";
@@ -183,126 +275,28 @@ std::string header_problem(std::string_view name, std::string_view value) {
   return {};
 }
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// One request without following redirects: the final status, or the address a redirect names
-// (in `location`). `remaining` is what is left of the whole request's time limit.
-long perform(const Request& request, const std::string& url, const BodyHandler& handler,
-             std::optional<std::chrono::milliseconds> remaining, std::string& location) {
-  std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
-  if (!curl) throw HttpError(HttpError::Kind::network, "the HTTP client could not be created");
-  CURL* c = curl.get();
-
-  std::unique_ptr<curl_slist, ListDeleter> headers;
-  for (const auto& [name, value] : request.headers) {
-    // "Name;" sends an empty header; "Name:" would remove it.
-    const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* appended = curl_slist_append(headers.get(), line.c_str());
-    if (appended == nullptr) throw HttpError(HttpError::Kind::network, "out of memory building the request");
-    headers.release();
-    headers.reset(appended);
-  }
-
-  Transfer transfer;
-  transfer.curl = c;
-  transfer.request = &request;
-  transfer.handler = &handler;
-  char error_buffer[CURL_ERROR_SIZE] = {};
-
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // followed by get(), under its rules
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
-  auto connect_timeout = request.connect_timeout;
-  if (remaining) {
-    const long total = static_cast<long>(std::max<std::int64_t>(1, remaining->count()));
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, total);
-    connect_timeout = std::min(connect_timeout, *remaining);
-  }
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, connect_timeout.count())));
-  if (request.stall_timeout) {
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>(std::max<std::int64_t>(1, request.stall_timeout->count())));
-  }
-
-  const CURLcode code = curl_easy_perform(c);
-  if (transfer.failure) std::rethrow_exception(transfer.failure);
-  if (transfer.rejected_status != 0) {
-    throw HttpError(HttpError::Kind::status,
-                    "the server answered with HTTP status " + std::to_string(transfer.rejected_status),
-                    transfer.rejected_status);
-  }
-  if (transfer.too_large) {
-    throw HttpError(HttpError::Kind::too_large,
-                    "the response is larger than " + std::to_string(request.max_body_bytes) + " bytes");
-  }
-  if (code != CURLE_OK) {
-    const std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
-    switch (code) {
-      case CURLE_OPERATION_TIMEDOUT:
-        throw HttpError(HttpError::Kind::timeout, "timed out (" + detail + ")");
-      case CURLE_ABORTED_BY_CALLBACK:
-        throw HttpError(HttpError::Kind::cancelled, "the transfer was cancelled");
-      default:
-        throw HttpError(HttpError::Kind::network, detail);
-    }
-  }
-  const long status = response_status(c);
-  if (is_redirect(status)) {
-    const char* next = nullptr;
-    curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &next);
-    if (next != nullptr) {
-      location = next;
-      return status;
-    }
-  }
-  if (!is_success(status)) {
-    throw HttpError(HttpError::Kind::status, "the server answered with HTTP status " + std::to_string(status), status);
-  }
-  if (!transfer.started && !transfer.start()) {  // an empty body
-    throw HttpError(HttpError::Kind::too_large,
-                    "the response is larger than " + std::to_string(request.max_body_bytes) + " bytes");
-  }
-  return status;
-}
-
-}  // namespace
-
 long get(const Request& request, const BodyHandler& handler) {
-  global_init();
-  const auto first = parse_url(request.url);
+  const auto first = detail::parse_url(request.url);
   if (const auto problem = problem_of(first); !problem.empty()) {
     throw HttpError(HttpError::Kind::refused, "refused: " + problem);
   }
-  const auto deadline = request.timeout ? std::optional(Clock::now() + *request.timeout) : std::nullopt;
-  std::string url = request.url;
+  const auto started = Clock::now();
+  Url url = *first;
   for (int redirects = 0;; ++redirects) {
     std::optional<std::chrono::milliseconds> remaining;
-    if (deadline) {
+    if (request.timeout) {
       // Rounded up: a limit cut short by rounding would end before the caller's own deadline.
-      remaining = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+      remaining = std::chrono::ceil<std::chrono::milliseconds>(started + *request.timeout - Clock::now());
       if (remaining->count() <= 0) {
         throw HttpError(HttpError::Kind::timeout,
                         "timed out (no answer within " + std::to_string(request.timeout->count()) + " ms)");
       }
     }
     std::string location;
-    const long status = perform(request, url, handler, remaining, location);
-    if (location.empty()) return status;
-    const auto next = parse_url(location);
-    const std::string shown = redacted(next);
+    const long status = detail::perform(request, url, handler, remaining, location);
+    if (!detail::is_redirect(status)) return status;
+    const auto next = detail::resolve_reference(url, location);
+    const std::string shown = next ? redacted(next) : redacted(detail::parse_url(location));
     if (redirects + 1 > kMaxRedirects) {
       throw HttpError(HttpError::Kind::refused,
                       "refused: more than " + std::to_string(kMaxRedirects) + " redirects (the last to " + shown + ")");
@@ -314,7 +308,7 @@ long get(const Request& request, const BodyHandler& handler) {
       throw HttpError(HttpError::Kind::refused,
                       "refused a redirect to " + shown + ": redirects are followed only on " + first->host);
     }
-    url = location;
+    url = *next;
   }
 }
 

@@ -143,6 +143,11 @@ void replace_executable(const fs::path& given_target, std::span<const std::uint8
   sync_directory(directory);
 }
 
+fs::path install_update(const fs::path& target, std::span<const std::uint8_t> bytes) {
+  replace_executable(target, bytes);
+  return target;
+}
+
 std::vector<fs::path> remove_stale_temporaries(const fs::path& given_target) {
   std::vector<fs::path> removed;
   fs::path target;

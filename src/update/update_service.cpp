@@ -205,10 +205,9 @@ void UpdateService::install(const json::object& args, const Reply& reply) {
   }
   start(reply, kFailed, [this, update, package, reply](const std::function<bool()>&) {
     std::string failure;
-    std::filesystem::path target;
+    std::filesystem::path installed;
     try {
-      target = install_target(options_);
-      package_install::replace_executable(target, *package);
+      installed = package_install::install_update(install_target(options_), *package);
     } catch (const std::exception& e) {
       failure = kFailed + e.what() + ".";
     }
@@ -217,7 +216,7 @@ void UpdateService::install(const json::object& args, const Reply& reply) {
       update->busy = false;
       if (failure.empty()) update->package.reset();  // installed; the bytes are no longer needed
     }
-    if (failure.empty() && options_.end_app) restart(target);
+    if (failure.empty() && options_.end_app) restart(installed);
     reply(failure.empty() ? CommandOutcome::success(nullptr) : CommandOutcome::failure(failure));
   });
 }
@@ -250,7 +249,7 @@ void register_update_commands(CommandTable& table, EventSink& events, const Upda
                               UpdateServiceOptions options) {
   try {
     for (const auto& path : package_install::remove_stale_temporaries(install_target(options))) {
-      std::fprintf(stderr, "corvana-dadir: removed %s, left by an interrupted update\n", path.c_str());
+      std::fprintf(stderr, "corvana-dadir: removed %s, left by an interrupted update\n", path.string().c_str());
     }
   } catch (const std::exception&) {
     // No program to look beside: an install will say so.

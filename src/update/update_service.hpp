@@ -29,7 +29,8 @@ inline constexpr const char* kUpdaterDownloadEvent = "updater://download";
 struct UpdateServiceOptions {
   // The running program's version (AppConfig::version); updates must be semantically newer.
   std::string current_version = "1.0.0";
-  // The executable an install replaces; empty means the running program ($APPIMAGE or /proc/self/exe).
+  // The executable an install replaces; empty means the running program ($APPIMAGE or
+  // /proc/self/exe; on Windows its module file). On Windows the installer installs into its folder.
   std::filesystem::path install_target;
   // A check without a "timeout" argument gives up after this long.
   std::chrono::milliseconds default_check_timeout{30'000};
