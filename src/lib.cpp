@@ -12,12 +12,9 @@
 #include "identity/player_key_commands.hpp"
 #include "net/server_certificate.hpp"
 #endif
-// The update service is not built for Windows yet.
-#ifndef _WIN32
 #include "update/http_fetch.hpp"
 #include "update/update_service.hpp"
 #include "update/update_target.hpp"
-#endif
 
 #include <pthread.h>
 
@@ -60,9 +57,7 @@ void build_on_large_stack(ShellContext& context, const std::vector<std::string>&
         try {
           job->context->config = &app_config();
           job->context->launch = parse_launch_options(*job->args);
-#ifndef _WIN32
           add_default_update_target(job->context->launch, update_target::resolve(std::nullopt).platform_key);
-#endif
           auto data_dir = app_local_data_dir();
           if (!data_dir) {
             job->context->error = "Failed to resolve app local data directory: " + data_dir.error();
@@ -86,11 +81,7 @@ void build_on_large_stack(ShellContext& context, const std::vector<std::string>&
 // only together with an update endpoint on this computer.
 void refuse_update_options_off_loopback(const LaunchOptions& options) {
   const bool given = options.update_endpoint || options.update_pubkey || options.update_install_path;
-#ifndef _WIN32
   if (!given || (options.update_endpoint && http::is_loopback_url(*options.update_endpoint))) return;
-#else
-  if (!given) return;
-#endif
   fatal("--update-endpoint, --update-pubkey and --update-install-path are for development: they are accepted only "
         "with an --update-endpoint on this computer (127.0.0.1, ::1 or localhost)");
 }
@@ -110,7 +101,6 @@ int run(int argc, char** argv) {
   CommandTable commands;
   // 2-3. Plug-ins: speech, then updates.
   register_speech_commands(commands, shell.events());
-#ifndef _WIN32
   // A development run or a test may name its own endpoint, key and install target.
   UpdaterConfig updater = app_config().updater;
   if (early.update_endpoint) updater.endpoints = {*early.update_endpoint};
@@ -123,7 +113,6 @@ int run(int argc, char** argv) {
   update_options.restart_args = args;
   update_options.end_app = [&shell] { shell.quit(); };
   register_update_commands(commands, shell.events(), updater, update_options);
-#endif
 #ifndef _WIN32
   // 3b. Why an https server's connection failed, when it was its certificate.
   register_certificate_commands(commands);

@@ -6,8 +6,12 @@
  *   the navigation to the entry page and one to another origin, app:// requests, four web
  *   messages (a command, one from another page, an unknown command, the folder dialog, cancelled)
  *   and the window's close, in which the page settles its writes before the window goes.
- * Every step is written as one line to the file named by CORVANA_STANDIN_LOG; the test checks
- * the lines. Objects are static and live for the process, so AddRef and Release only count. */
+ * With CORVANA_STANDIN_SESSION=update the page instead plays the update gate's part: it checks
+ * for an update, downloads and installs the one found, and closes the window when there is none
+ * or a step fails (an install that succeeds ends the app itself).
+ * Every step is written as one line to the file named by CORVANA_STANDIN_LOG ("{pid}" in it
+ * becomes the process id, for a test that sees one app start another); the test checks the
+ * lines. Objects are static and live for the process, so AddRef and Release only count. */
 
 #define CINTERFACE
 #define COBJMACROS
@@ -26,8 +30,16 @@ static FILE* log_file;
 
 static void log_line(const char* format, ...) {
   if (!log_file) {
-    const char* path = getenv("CORVANA_STANDIN_LOG");
-    log_file = fopen(path && *path ? path : "standin.log", "ab");
+    const char* given = getenv("CORVANA_STANDIN_LOG");
+    char path[4096];
+    snprintf(path, sizeof path, "%s", given && *given ? given : "standin.log");
+    char* pid = strstr(path, "{pid}");
+    if (pid) {
+      char rest[4096];
+      snprintf(rest, sizeof rest, "%s", pid + 5);
+      snprintf(pid, sizeof path - (size_t)(pid - path), "%lu%s", (unsigned long)GetCurrentProcessId(), rest);
+    }
+    log_file = fopen(path, "ab");
     if (!log_file) return;
   }
   va_list args;
@@ -278,9 +290,48 @@ static void close_window(void) {
   PostMessageW(window, WM_CLOSE, 0, 0);
 }
 
+/* The update gate's part: check, download, install, each once the previous one is answered. */
+static char update_rid[32];
+static void send_update_check(void) {
+  send_message(entry_uri, "{\"id\":11,\"command\":\"plugin:updater|check\",\"args\":{\"timeout\":60000}}");
+}
+static void send_update_download(void) {
+  static char json[128];
+  snprintf(json, sizeof json, "{\"id\":12,\"command\":\"plugin:updater|download\",\"args\":{\"rid\":%s}}",
+           update_rid);
+  send_message(entry_uri, json);
+}
+static void send_update_install(void) {
+  static char json[128];
+  snprintf(json, sizeof json, "{\"id\":13,\"command\":\"plugin:updater|install\",\"args\":{\"rid\":%s}}",
+           update_rid);
+  send_message(entry_uri, json);
+}
+static int update_session(void) {
+  const char* session = getenv("CORVANA_STANDIN_SESSION");
+  return session && strcmp(session, "update") == 0;
+}
+static void on_update_posted(const char* json) {
+  if (strstr(json, "\"kind\":\"reply\",\"id\":11,")) {
+    const char* rid = strstr(json, "\"rid\":");
+    if (strstr(json, "\"ok\":true") && rid) {
+      snprintf(update_rid, sizeof update_rid, "%lu", strtoul(rid + 6, NULL, 10));
+      later(send_update_download);
+    } else {
+      later(close_window);
+    }
+  }
+  if (strstr(json, "\"kind\":\"reply\",\"id\":12,")) later(strstr(json, "\"ok\":true") ? send_update_install : close_window);
+  if (strstr(json, "\"kind\":\"reply\",\"id\":13,")) later(close_window);
+}
+
 /* The page's side: the next step once the previous call is answered. */
 static void on_posted(const char* json) {
   log_line("posted %s", json);
+  if (update_session()) {
+    on_update_posted(json);
+    return;
+  }
   if (strstr(json, "\"kind\":\"reply\",\"id\":1,")) later(send_from_other_page);
   if (strstr(json, "\"kind\":\"reply\",\"id\":2,")) later(send_unknown_command);
   if (strstr(json, "\"kind\":\"reply\",\"id\":3,")) later(send_pick_directory);
@@ -298,6 +349,11 @@ static struct {
 static void load_entry_page(void) {
   if (!filter_added || !resource_handler || !message_handler) {
     log_line("page not loaded: the shell did not add the app:// filter and both handlers before navigating");
+    return;
+  }
+  if (update_session()) {
+    navigate(entry_uri);
+    later(send_update_check);
     return;
   }
   navigate(entry_uri);
