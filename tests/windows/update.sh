@@ -5,9 +5,11 @@
 # from its installer, then started against an endpoint on 127.0.0.1 (update_server.py) that
 # offers the next version's installer, signed with a key made for the run:
 #  1. a bad signature (the installer served is not the one signed) and 2. a connection cut in
-#     the middle of the download each fail the download and leave the installed app as it was:
-#     the same program, the same version under "Apps & features", no installer in its data folder;
-#  3. a good signature: the download is verified, the installer runs silently into the app's
+#     the middle of the download each fail the download, and 3. a signed setup that fails (a
+#     program that ends with a status other than 0, as the setup does when it cannot write a
+#     file; tests/windows/hold_image.c, given the setup's arguments) fails the install; each leaves the installed app as it was: the same program, the same version under
+#     "Apps & features", no installer in its data folder, no new version started;
+#  4. a good signature: the download is verified, the installer runs silently into the app's
 #     folder, the new version is started (its own update check reaches the endpoint under its
 #     version) and the old one ends with status 0; the folder holds the new program and no
 #     installer is left.
@@ -64,6 +66,10 @@ printf 'x' >>"$work/site/files/tampered-setup.exe"
 "$root/scripts/update-signing/sign-update.sh" "$work/key/corvana-dadir-update.key" "$next_installer" "$next" \
   "http://127.0.0.1/" "Test update" windows-x86_64 >"$work/manifest.json" 2>"$work/sign.err" ||
   { echo "FAIL: signing failed: $(cat "$work/sign.err")"; exit 1; }
+cp "$build/hold_image.exe" "$work/site/files/failing-setup.exe"
+"$root/scripts/update-signing/sign-update.sh" "$work/key/corvana-dadir-update.key" "$work/site/files/failing-setup.exe" \
+  "$next" "http://127.0.0.1/" "Test update" windows-x86_64 >"$work/failing-manifest.json" 2>"$work/sign.err" ||
+  { echo "FAIL: signing failed: $(cat "$work/sign.err")"; exit 1; }
 /usr/bin/python3 "$root/tests/windows/update_server.py" "$work/site" "$work/port" "$work/requests.log" &
 server=$!
 for ((i = 0; i < 300; i++)); do
@@ -73,12 +79,12 @@ done
 [ -f "$work/port" ] || { echo "FAIL: the update endpoint did not start"; exit 1; }
 port="$(cat "$work/port")"
 # Each case's manifest, served to version $current only (the next version is told there is none).
-python3 - "$work/manifest.json" "$work/site" "$current" "$port" <<'PY'
+python3 - "$work/manifest.json" "$work/failing-manifest.json" "$work/site" "$current" "$port" <<'PY'
 import json, os, sys
-manifest_file, site, current, port = sys.argv[1:]
-manifest = json.load(open(manifest_file))
+manifest_file, failing_file, site, current, port = sys.argv[1:]
 for case, path in {"bad": "files/tampered-setup.exe", "cut": "cut-body/files/next-setup.exe",
-                   "good": "files/next-setup.exe"}.items():
+                   "failing": "files/failing-setup.exe", "good": "files/next-setup.exe"}.items():
+    manifest = json.load(open(failing_file if case == "failing" else manifest_file))
     manifest["platforms"]["windows-x86_64"]["url"] = f"http://127.0.0.1:{port}/{path}"
     os.makedirs(f"{site}/{case}/{current}")
     json.dump(manifest, open(f"{site}/{case}/{current}/manifest.json", "w"))
@@ -113,8 +119,8 @@ as_installed() {
   grep -qF "CorvanaDadir/$next" "$work/requests.log" && fail "$1: version $next was started"
 }
 
-for case in bad cut; do
-  echo "--- $case: the download fails, version $current stays"
+for case in bad cut failing; do
+  echo "--- $case: the update fails, version $current stays"
   run_app "$case"
   code=$?
   [ "$code" -eq 0 ] || fail "$case: the app ended with status $code: $(cat "$work/$case.out")"
@@ -125,9 +131,12 @@ for case in bad cut; do
   case $case in
     bad) want="\"id\":12,\"ok\":false,\"error\":\"Update download failed: the update's signature does not match its contents; the downloaded package was discarded.\"" ;;
     cut) want="\"id\":12,\"ok\":false,\"error\":\"Update download failed: http://127.0.0.1:$port/cut-body/files/next-setup.exe: the connection closed after" ;;
+    failing) want="\"id\":13,\"ok\":false,\"error\":\"Update install failed: the installer ended with status " ;;
   esac
-  grep -qF "$want" "$work/$case.txt" || fail "$case: the download did not fail as it should: $(grep '"id":12' "$work/$case.txt")"
-  grep -qF '"command":"plugin:updater|install"' "$work/$case.txt" && fail "$case: an install was asked for"
+  grep -qF "$want" "$work/$case.txt" || fail "$case: the update did not fail as it should: $(grep -E '"id":1[23],' "$work/$case.txt")"
+  if [ "$case" != failing ]; then
+    grep -qF '"command":"plugin:updater|install"' "$work/$case.txt" && fail "$case: an install was asked for"
+  fi
   grep -qxF 'controller closed' "$work/$case.txt" || fail "$case: the window did not close"
   as_installed "$case"
 done
