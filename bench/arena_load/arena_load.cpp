@@ -1,7 +1,8 @@
 // Load generator for corvana-arena-server on loopback.
 //
 // Forks a server (own process, own descriptor table), creates rooms of four players over
-// HTTP, joins every player over WebSocket, plays ARENA matches, and measures the time from
+// HTTP, joins every player over WebSocket (each proving its player id with a key of its own,
+// as the app does, unless --unproven), plays ARENA matches, and measures the time from
 // one RESULT_SUBMIT until every member of that room has the ROOM_UPDATED it causes.
 // Bounded: a fixed number of connections, at most --max-seconds, then it stops by itself.
 //
@@ -10,6 +11,7 @@
 // --server-cpu/--client-cpu both processes are pinned to separate cores, and each one's
 // CPU time during the measured play is reported next to the latencies.
 #include <sched.h>
+#include <sodium.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -32,6 +34,7 @@
 #include <sstream>
 
 #include "hub.hpp"
+#include "join_identity.hpp"
 #include "server.hpp"
 
 namespace asio = boost::asio;
@@ -57,7 +60,17 @@ struct Options {
   int server_cpu = -1, client_cpu = -1;
   std::string chart_master;
   bool rated = true;  // PUBLIC rooms write ratings at the end of each match
+  bool prove = true;  // joins prove their player ids (the server checks and binds them)
 };
+
+bool g_prove = true;
+
+std::string base64url(const unsigned char* bytes, std::size_t n) {
+  std::string out(sodium_base64_ENCODED_LEN(n, sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes, n, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  out.resize(out.find('\0'));
+  return out;
+}
 
 bool pin_to_cpu(int cpu) {
   if (cpu < 0) return true;
@@ -117,11 +130,15 @@ struct Client : std::enable_shared_from_this<Client> {
   RoomRun& room;
   int seat;
   std::string player_id;
+  std::string challenge;  // the connection's JOIN_CHALLENGE
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
   beast::flat_buffer buffer;
   std::deque<std::string> out;
   bool writing = false, picked = false, connected = false;
 
   void send(const std::string& type, json::object payload);
+  // ROOM_JOIN with the connection's proof of the player id.
+  void join(json::object payload);
   void on_text(std::string_view text, Clock::time_point at);
   void on_message(const json::object& msg);
   void read() {
@@ -205,6 +222,16 @@ void Client::send(const std::string& type, json::object payload) {
   flush();
 }
 
+void Client::join(json::object payload) {
+  if (g_prove) {
+    const std::string text = corvana::arena::join_proof_message(room.id, player_id, challenge);
+    unsigned char sig[crypto_sign_BYTES];
+    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(text.data()), text.size(), sk);
+    payload["identity"] = {{"public_key", base64url(pk, sizeof pk)}, {"signature", base64url(sig, sizeof sig)}};
+  }
+  send("ROOM_JOIN", std::move(payload));
+}
+
 void Client::on_text(std::string_view text, Clock::time_point at) {
   std::string_view type = message_type(text);
   if (type == "ROOM_UPDATED" && room.awaiting > 0 && !room.seen[seat]) {
@@ -228,13 +255,20 @@ void Client::on_message(const json::object& msg) {
     if (room.stats.errors++ == 0) room.stats.first_error = json::serialize(msg);
     return;
   }
+  if (type == "JOIN_CHALLENGE") {
+    // The host joins once all four connections have theirs; the guests after the host.
+    challenge = std::string(payload.at("challenge").as_string());
+    connected = true;
+    bool all = std::all_of(room.seats.begin(), room.seats.end(), [](auto& x) { return x->connected; });
+    if (all) room.seats[0]->join({{"display_name", "HOST"}, {"source", "inf-notebook"}, {"join_code", room.join_code}});
+    return;
+  }
   if (type == "ROOM_JOIN_ACCEPTED") {
     ++room.stats.joined;
     if (seat == 0) {
       for (std::size_t i = 1; i < room.seats.size(); ++i)
-        room.seats[i]->send("ROOM_JOIN", {{"display_name", "P" + std::to_string(i)},
-                                          {"source", "inf-notebook"},
-                                          {"join_code", room.join_code}});
+        room.seats[i]->join(
+            {{"display_name", "P" + std::to_string(i)}, {"source", "inf-notebook"}, {"join_code", room.join_code}});
     } else {
       send("READY_SET", {{"ready", true}});
     }
@@ -290,11 +324,12 @@ int main(int argc, char** argv) {
     else if (a == "--client-cpu") opt.client_cpu = std::stoi(next());
     else if (a == "--chart-master") opt.chart_master = next();
     else if (a == "--unrated") opt.rated = false;
+    else if (a == "--unproven") opt.prove = false;
     else {
       std::cout << "Usage: arena_load [--connections N (multiple of 4, at most 16000)]\n"
                    "                  [--interval-ms MS | --rate SUBMITS_PER_SECOND] [--play-seconds S]\n"
                    "                  [--stagger INTERVALS] [--max-seconds S] [--server-cpu N] [--client-cpu N]\n"
-                   "                  [--chart-master PATH] [--unrated]\n";
+                   "                  [--chart-master PATH] [--unrated] [--unproven]\n";
       return a == "--help" ? 0 : 2;
     }
   }
@@ -307,6 +342,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (opt.chart_master.empty()) opt.chart_master = corvana::arena::default_chart_master_path(argv[0]);
+  g_prove = opt.prove;
+  if (sodium_init() < 0) {
+    std::cerr << "arena_load: libsodium could not be initialised\n";
+    return 1;
+  }
   // Both processes hold one descriptor per connection plus a few.
   rlimit lim{};
   getrlimit(RLIMIT_NOFILE, &lim);
@@ -426,6 +466,7 @@ int main(int argc, char** argv) {
       for (int s = 0; s < 4; ++s) {
         auto c = std::make_shared<Client>(ioc, *room, s);
         c->player_id = room->id + "-p" + std::to_string(s);
+        crypto_sign_keypair(c->pk, c->sk);
         room->seats.push_back(c);
       }
       for (auto& c : room->seats) {
@@ -437,13 +478,7 @@ int main(int argc, char** argv) {
           c->ws.async_handshake("127.0.0.1", "/api/rooms/" + c->room.id + "/ws", [c, &stats](beast::error_code ec2) {
             if (ec2) return;
             ++stats.connected;
-            c->connected = true;
-            c->read();
-            bool all = std::all_of(c->room.seats.begin(), c->room.seats.end(), [](auto& x) { return x->connected; });
-            if (all)
-              c->room.seats[0]->send("ROOM_JOIN", {{"display_name", "HOST"},
-                                                   {"source", "inf-notebook"},
-                                                   {"join_code", c->room.join_code}});
+            c->read();  // the server's JOIN_CHALLENGE comes first
           });
         });
       }

@@ -1,7 +1,10 @@
 #include "hub.hpp"
 
 #include <functional>
+#include <iostream>
+#include <utility>
 
+#include "join_identity.hpp"
 #include "json_text.hpp"
 
 namespace json = boost::json;
@@ -61,8 +64,47 @@ void Hub::send_error(const PeerPtr& peer, const std::string& room_id, std::strin
   peer->deliver(std::make_shared<const std::string>(envelope_text("ERROR", room_id, json::serialize(p), clock_.now_ms())));
 }
 
+std::string Hub::on_ws_opened(const PeerPtr& peer, const std::string& room_id) {
+  std::string challenge = new_join_challenge();
+  json::object p;
+  p["challenge"] = challenge;
+  peer->deliver(
+      std::make_shared<const std::string>(envelope_text("JOIN_CHALLENGE", room_id, json::serialize(p), clock_.now_ms())));
+  return challenge;
+}
+
+std::optional<std::string_view> Hub::check_identity(const std::string& room_id, const std::string& player_id,
+                                                    const json::object& payload,
+                                                    const std::optional<std::string>& challenge, bool& proven) {
+  proven = false;
+  const JoinProof proof = read_join_proof(payload, room_id, player_id, challenge);
+  if (proof.state == JoinProof::State::Invalid) return "IDENTITY_PROOF_INVALID";
+  if (!store_) {
+    // Without a store nothing is bound; a valid proof still counts for this join.
+    proven = proof.state == JoinProof::State::Valid;
+    return std::nullopt;
+  }
+  try {
+    const auto bound = store_->bound_key(player_id);
+    if (proof.state == JoinProof::State::Absent) {
+      if (bound) return "IDENTITY_REQUIRED";
+      return std::nullopt;  // an id nobody proved yet: joins as before, unproven
+    }
+    // The first proof of an id binds it, on disk before the join is answered.
+    const std::string key = bound ? *bound : store_->bind_key(player_id, proof.public_key, iso8601(clock_.now_ms()));
+    if (key != proof.public_key) return "IDENTITY_MISMATCH";
+  } catch (const std::exception& e) {
+    // Refused rather than let in unbound: whether the id is bound is not known.
+    std::cerr << "arena: a join's identity could not be checked in the store: " << e.what() << "\n";
+    return "IDENTITY_STORE_FAILED";
+  }
+  proven = true;
+  return std::nullopt;
+}
+
 void Hub::on_ws_text(const PeerPtr& peer, const std::string& room_id, std::string_view text,
-                     const std::string& remote, std::string& player_id) {
+                     const std::string& remote, RoomConnection& conn) {
+  std::string& player_id = conn.player_id;
   boost::system::error_code ec;
   auto v = json::parse(text, ec);
   if (ec || !v.is_object()) return send_error(peer, room_id, "INVALID_MESSAGE", "The message is not a JSON object.");
@@ -97,9 +139,14 @@ void Hub::on_ws_text(const PeerPtr& peer, const std::string& room_id, std::strin
     };
     if (!player_id.empty() && player_id != sender)
       return send_error(peer, room_id, "PLAYER_MISMATCH", "This connection belongs to another player.");
+    // One challenge per connection, taken by its first join whatever becomes of it: a proof
+    // is good for one join only.
+    const std::optional<std::string> challenge = std::exchange(conn.challenge, std::nullopt);
     if (it == rooms_.end()) return reject("ROOM_STATE_LOST");
     if (join_blocked(remote)) return reject("TOO_MANY_ATTEMPTS");
-    std::string reason = it->second->join(peer, sender, payload);
+    bool proven = false;
+    if (auto refused = check_identity(room_id, sender, payload, challenge, proven)) return reject(*refused);
+    std::string reason = it->second->join(peer, sender, payload, proven);
     if (reason == "JOIN_CODE_INVALID" || reason == "MEMBER_TOKEN_MISMATCH") note_join_failure(remote);
     if (!reason.empty()) return reject(reason);
     player_id = sender;

@@ -3,6 +3,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -13,6 +14,12 @@
 #include "store.hpp"
 
 namespace corvana::arena {
+
+// What the hub keeps of one room connection between its messages.
+struct RoomConnection {
+  std::string player_id;                 // set by an accepted ROOM_JOIN
+  std::optional<std::string> challenge;  // JOIN_CHALLENGE's, until the first ROOM_JOIN
+};
 
 // The server's one owner of rooms: creates them, routes room messages to them, applies their
 // deadlines, and commits the ratings of finished matches before announcing them. Its HTTP
@@ -26,10 +33,14 @@ class Hub {
   const std::map<std::string, std::unique_ptr<Room>>& rooms() const { return rooms_; }
   const ChartCatalog& catalog() const { return catalog_; }
 
-  // One text message of a room connection. `player_id` is the player bound by ROOM_JOIN
-  // (empty before it) and is set on a successful join.
+  // A room connection just opened: sends it JOIN_CHALLENGE, its first message, and returns
+  // the challenge, which the connection keeps for its first ROOM_JOIN.
+  std::string on_ws_opened(const PeerPtr& peer, const std::string& room_id);
+  // One text message of a room connection. `conn.player_id` is the player bound by ROOM_JOIN
+  // (empty before it) and is set on a successful join; the connection's first ROOM_JOIN
+  // takes its challenge.
   void on_ws_text(const PeerPtr& peer, const std::string& room_id, std::string_view text, const std::string& remote,
-                  std::string& player_id);
+                  RoomConnection& conn);
   void on_ws_closed(const PeerPtr& peer, const std::string& room_id, const std::string& player_id);
   void send_error(const PeerPtr& peer, const std::string& room_id, std::string_view code, std::string_view message);
 
@@ -45,6 +56,11 @@ class Hub {
 
  private:
   bool join_blocked(const std::string& remote);
+  // Checks a join's proof of its player id against the id's binding, binding an unbound id
+  // to the key that proved it. Returns the rejection reason, if any, and sets `proven`.
+  std::optional<std::string_view> check_identity(const std::string& room_id, const std::string& player_id,
+                                                 const boost::json::object& payload,
+                                                 const std::optional<std::string>& challenge, bool& proven);
   void note_join_failure(const std::string& remote);
 
   const Config& config_;

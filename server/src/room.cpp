@@ -50,8 +50,9 @@ std::string Room::snapshot_message(const RoomRecord& room, std::string_view type
   return snapshots_.message(room, ctx_.machine.durations.soft_ttl, now(), type, member_token);
 }
 
-std::string Room::join(const PeerPtr& peer, const std::string& player_id, const json::object& payload) {
-  auto events = machine_.join(player_id, payload);
+std::string Room::join(const PeerPtr& peer, const std::string& player_id, const json::object& payload,
+                       bool proven) {
+  auto events = machine_.join(player_id, payload, proven);
   if (!events.empty())
     if (auto* refused = std::get_if<ev::JoinRefused>(&events.front())) return refused->reason;
   deliver(events, peer);

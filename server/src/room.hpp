@@ -53,8 +53,10 @@ class Room {
 
   // Handles ROOM_JOIN. Returns the rejection reason, or empty when accepted (the peer then
   // has ROOM_JOIN_ACCEPTED with its member_token and every member a ROOM_UPDATED). A join
-  // for a player id already in the room needs that member's member_token.
-  std::string join(const PeerPtr& peer, const std::string& player_id, const boost::json::object& payload);
+  // for a player id already in the room needs that member's member_token. `proven`: the join
+  // proved its player id, which the hub checked.
+  std::string join(const PeerPtr& peer, const std::string& player_id, const boost::json::object& payload,
+                   bool proven);
   // Any other client message of a joined player.
   void handle(const PeerPtr& peer, const std::string& player_id, std::string_view type,
               const boost::json::object& payload);

@@ -195,7 +195,7 @@ void RoomMachine::keep_as_left(MemberState& m) {
   if (r_.is_host(m.player_id)) hand_over_host(r_);
 }
 
-RoomEvents RoomMachine::join(const std::string& player_id, const json::object& payload) {
+RoomEvents RoomMachine::join(const std::string& player_id, const json::object& payload, bool proven) {
   auto refuse = [&](std::string_view reason) {
     emit(ev::JoinRefused{std::string(reason)});
     return take();
@@ -219,6 +219,7 @@ RoomEvents RoomMachine::join(const std::string& player_id, const json::object& p
     if (!token || !same_token(*token, seats_[player_id].token)) return refuse("MEMBER_TOKEN_MISMATCH");
     if (m->left) return refuse("INVALID_STATE");
     m->connected = true;
+    m->proven = proven;
     m->display_name = display_name;
     m->source = std::string(*source);
     m->left_at.reset();
@@ -233,6 +234,7 @@ RoomEvents RoomMachine::join(const std::string& player_id, const json::object& p
     fresh.joined_at = t;
     fresh.join_seq = ++join_counter_;
     fresh.connected = true;
+    fresh.proven = proven;
     if (r_.members.empty() || r_.host_id.empty()) r_.host_id = player_id;
     r_.members.push_back(std::move(fresh));
     seats_[player_id] = Seat{new_member_token(), {}};

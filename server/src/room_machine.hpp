@@ -155,8 +155,9 @@ class RoomMachine {
 
   // ROOM_JOIN: JoinRefused alone, or Joined, what a match under way holds for the member
   // (RoundReplayed, ResultReplayed), and Updated. A player id already in the room takes its
-  // seat back only with that seat's member_token.
-  RoomEvents join(const std::string& player_id, const boost::json::object& payload);
+  // seat back only with that seat's member_token. `proven`: the join proved its player id
+  // (checked before, by the hub); the member counts as proven until it joins again.
+  RoomEvents join(const std::string& player_id, const boost::json::object& payload, bool proven = false);
   // Any other client message of a member.
   RoomEvents handle(const std::string& player_id, std::string_view type, const boost::json::object& payload);
   // The member's connection is gone.

@@ -47,6 +47,7 @@ struct MemberState {
   bool connected = false;
   bool ready = false;
   bool left = false;  // left during a match; kept for the results
+  bool proven = false;  // proved its player id (join_identity.hpp) when it last joined
   Millis joined_at = 0;
   std::uint64_t join_seq = 0;
   std::optional<Millis> left_at, rejoin_until;

@@ -132,6 +132,7 @@ class WsSession : public Peer, public std::enable_shared_from_this<WsSession> {
  private:
   void on_accept(beast::error_code ec) {
     if (ec) return;
+    conn_.challenge = shared_.hub->on_ws_opened(shared_from_this(), room_id_);
     do_read();
   }
 
@@ -166,7 +167,7 @@ class WsSession : public Peer, public std::enable_shared_from_this<WsSession> {
     } else {
       std::string_view text(static_cast<const char*>(buffer_.data().data()), buffer_.size());
       try {
-        shared_.hub->on_ws_text(shared_from_this(), room_id_, text, remote_, player_id_);
+        shared_.hub->on_ws_text(shared_from_this(), room_id_, text, remote_, conn_);
       } catch (const std::exception& e) {
         std::cerr << "arena: room " << room_id_ << ": " << e.what() << "\n";
         shared_.hub->send_error(shared_from_this(), room_id_, "INTERNAL", "The server could not handle the message.");
@@ -223,13 +224,14 @@ class WsSession : public Peer, public std::enable_shared_from_this<WsSession> {
     dead_ = true;
     queue_.clear();
     shared_.sockets.erase(weak_from_this());
-    shared_.hub->on_ws_closed(shared_from_this(), room_id_, player_id_);
+    shared_.hub->on_ws_closed(shared_from_this(), room_id_, conn_.player_id);
   }
 
   websocket::stream<FrameStream> ws_;
   std::optional<Millis> frame_started_;
   Shared& shared_;
-  std::string room_id_, remote_, player_id_;
+  std::string room_id_, remote_;
+  RoomConnection conn_;
   beast::flat_buffer buffer_;
   std::deque<std::shared_ptr<const std::string>> queue_;
   bool writing_ = false, closing_ = false, close_started_ = false, dead_ = false, finished_ = false;

@@ -68,11 +68,15 @@ Store::Store(const std::string& path) {
       "CREATE TABLE IF NOT EXISTS rating_history ("
       " id INTEGER PRIMARY KEY AUTOINCREMENT, room_id TEXT NOT NULL, player_id TEXT NOT NULL, series TEXT NOT NULL,"
       " rating_before INTEGER NOT NULL, rating_after INTEGER NOT NULL, at TEXT NOT NULL)");
+  // A player id and the Ed25519 public key (32 bytes) that proved it first.
+  exec(
+      "CREATE TABLE IF NOT EXISTS identity_bindings ("
+      " player_id TEXT PRIMARY KEY NOT NULL, public_key BLOB NOT NULL, bound_at TEXT NOT NULL)");
 }
 
 Store::~Store() {
   flush();
-  for (sqlite3_stmt* s : {rating_stmt_, upsert_stmt_, history_stmt_}) sqlite3_finalize(s);
+  for (sqlite3_stmt* s : {rating_stmt_, upsert_stmt_, history_stmt_, bound_stmt_, bind_stmt_}) sqlite3_finalize(s);
   sqlite3_close(db_);
 }
 
@@ -133,6 +137,32 @@ void Store::queue_ratings(const std::string& series, const std::string& room_id,
 std::size_t Store::queued_matches() {
   std::lock_guard lock(mutex_);
   return queued_.size();
+}
+
+std::optional<std::string> Store::bound_key(const std::string& player_id) {
+  std::lock_guard lock(mutex_);
+  Use st(prepared(bound_stmt_, "SELECT public_key FROM identity_bindings WHERE player_id = ?"));
+  bind_text(st.s, 1, player_id);
+  if (step(db_, st.s) != SQLITE_ROW) return std::nullopt;
+  const void* blob = sqlite3_column_blob(st.s, 0);
+  return std::string(static_cast<const char*>(blob), static_cast<std::size_t>(sqlite3_column_bytes(st.s, 0)));
+}
+
+std::string Store::bind_key(const std::string& player_id, const std::string& public_key, const std::string& bound_at) {
+  {
+    std::lock_guard lock(mutex_);
+    // One statement outside any transaction: committed when it is done.
+    Use st(prepared(bind_stmt_,
+                    "INSERT INTO identity_bindings (player_id, public_key, bound_at) VALUES (?, ?, ?)"
+                    " ON CONFLICT(player_id) DO NOTHING"));
+    bind_text(st.s, 1, player_id);
+    sqlite3_bind_blob(st.s, 2, public_key.data(), static_cast<int>(public_key.size()), SQLITE_TRANSIENT);
+    bind_text(st.s, 3, bound_at);
+    step(db_, st.s);
+  }
+  auto now_bound = bound_key(player_id);
+  if (!now_bound) throw std::runtime_error("the binding of a player id was not kept");
+  return *now_bound;
 }
 
 bool Store::flush() {

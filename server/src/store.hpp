@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,8 @@ struct RatingChange {
   int after = 0;
 };
 
-// The server's durable data: feedback reports and ratings. All SQL is parameterised.
+// The server's durable data: feedback reports, ratings, and the keys player ids are bound to.
+// All SQL is parameterised.
 class Store {
  public:
   static constexpr int kInitialRating = 1500;
@@ -43,6 +45,14 @@ class Store {
   // flush and the result is false.
   bool flush();
   std::size_t queued_matches();
+
+  // The public key (its raw bytes) a player id is bound to, or nullopt while it is unbound.
+  // Throws std::runtime_error when the store cannot be read.
+  std::optional<std::string> bound_key(const std::string& player_id);
+  // Binds an unbound player id to this key, committed before it returns; an id bound already
+  // keeps its key. Returns the key the id is bound to now. Throws std::runtime_error when the
+  // binding cannot be written.
+  std::string bind_key(const std::string& player_id, const std::string& public_key, const std::string& bound_at);
   // Transactions that wrote rating changes, and the matches in them, since the store opened.
   std::uint64_t commits() const { return commits_; }
   std::uint64_t committed_matches() const { return committed_matches_; }
@@ -62,6 +72,8 @@ class Store {
   sqlite3_stmt* rating_stmt_ = nullptr;
   sqlite3_stmt* upsert_stmt_ = nullptr;
   sqlite3_stmt* history_stmt_ = nullptr;
+  sqlite3_stmt* bound_stmt_ = nullptr;
+  sqlite3_stmt* bind_stmt_ = nullptr;
   std::vector<QueuedMatch> queued_;
   std::map<std::pair<std::string, std::string>, int> queued_rating_;  // (player, series) -> latest
   bool flush_failing_ = false;

@@ -2,6 +2,7 @@
 // A real server on 127.0.0.1 with an ephemeral port, a clock the tests move, and
 // synchronous HTTP and WebSocket clients speaking to it over loopback.
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <sys/socket.h>
 
 #include <boost/asio.hpp>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "hub.hpp"
+#include "join_identity.hpp"
 #include "server.hpp"
 
 namespace arena_test {
@@ -39,6 +41,42 @@ inline void set_timeouts(tcp::socket& s) {
   ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(s.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
+
+inline std::string base64url(const unsigned char* bytes, std::size_t n) {
+  std::string out(sodium_base64_ENCODED_LEN(n, sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes, n, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  out.resize(out.find('\0'));
+  return out;
+}
+
+// A player's Ed25519 key, derived from a name so that every client of that name (a rejoin, a
+// second server process) holds the same one.
+struct PlayerKey {
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+  unsigned char sk[crypto_sign_SECRETKEYBYTES];
+
+  static PlayerKey of(std::string_view name) {
+    if (sodium_init() < 0) throw std::runtime_error("libsodium");
+    const std::string tagged = "arena-test-key\n" + std::string(name);
+    unsigned char seed[crypto_sign_SEEDBYTES];
+    crypto_generichash(seed, sizeof seed, reinterpret_cast<const unsigned char*>(tagged.data()), tagged.size(),
+                       nullptr, 0);
+    PlayerKey k;
+    crypto_sign_seed_keypair(k.pk, k.sk, seed);
+    return k;
+  }
+  std::string public_key() const { return base64url(pk, sizeof pk); }
+  std::string sign(std::string_view message) const {
+    unsigned char sig[crypto_sign_BYTES];
+    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(), sk);
+    return base64url(sig, sizeof sig);
+  }
+  // ROOM_JOIN's identity: this key's proof of `player_id` in `room_id` under `challenge`.
+  json::object identity(std::string_view room_id, std::string_view player_id, std::string_view challenge) const {
+    return {{"public_key", public_key()},
+            {"signature", sign(corvana::arena::join_proof_message(room_id, player_id, challenge))}};
+  }
+};
 
 struct HttpResult {
   unsigned status = 0;
@@ -164,6 +202,7 @@ class WsClient {
       for (const auto& [k, v] : headers) req.insert(k, v);
     }));
     ws_.handshake("127.0.0.1", "/api/rooms/" + room_id_ + "/ws");
+    take_challenge();
   }
   // receive_buffer > 0 shrinks the socket's receive buffer, so that a client that stops
   // reading holds up the server after little data.
@@ -179,6 +218,7 @@ class WsClient {
     sock.connect({asio::ip::make_address("127.0.0.1"), port});
     set_timeouts(sock);
     ws_.handshake("127.0.0.1", "/api/rooms/" + room_id_ + "/ws");
+    take_challenge();
   }
 
   void send_raw(const std::string& text) {
@@ -193,11 +233,14 @@ class WsClient {
                      {"payload", std::move(payload)}};
     send_raw(json::serialize(env));
   }
+  // ROOM_JOIN, proving the player id with `key` unless it is reset (an unproven join, as
+  // from a client that predates the proof).
   void join(const std::string& name, std::optional<std::string> code = std::nullopt,
             std::optional<std::string> member_token = std::nullopt) {
     json::object p{{"display_name", name}, {"source", "inf_daken_counter"}};
     if (code) p["join_code"] = *code;
     if (member_token) p["member_token"] = *member_token;
+    if (key) p["identity"] = key->identity(room_id_, player_id_, challenge);
     send("ROOM_JOIN", std::move(p));
   }
 
@@ -262,6 +305,7 @@ class WsClient {
     ws_.next_layer().close(ec);
   }
   websocket::stream<tcp::socket>& stream() { return ws_; }
+  const std::string& room_id() const { return room_id_; }
   const std::string& player_id() const { return player_id_; }
   // Reads snapshots until this member shows `player` with the given connected flag.
   void await_connected(const std::string& player, bool connected) {
@@ -281,12 +325,23 @@ class WsClient {
   }
 
   json::object snapshot;
+  std::string challenge;     // this connection's JOIN_CHALLENGE
+  // The key join() proves the player id with: by default the one derived from the id.
+  std::optional<PlayerKey> key;
   std::string member_token;  // from this connection's ROOM_JOIN_ACCEPTED
   std::vector<std::string> texts;  // every message received, as sent
   json::object last_envelope;
   std::vector<std::string> types;
 
  private:
+  // The server's first message on a room connection is its JOIN_CHALLENGE.
+  void take_challenge() {
+    key = PlayerKey::of(player_id_);
+    auto first = read();
+    if (first.at("type") != "JOIN_CHALLENGE") throw std::runtime_error("the first message is not JOIN_CHALLENGE");
+    challenge = std::string(first.at("payload").at("challenge").as_string());
+  }
+
   std::string room_id_, player_id_;
   asio::io_context ioc_;
   websocket::stream<tcp::socket> ws_;

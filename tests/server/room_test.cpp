@@ -628,6 +628,8 @@ TEST(ArenaRoom, RateLimitsAndJoinCodeGuessing) {
                                          {"room_comment", ""}, {"max_players", 4}});
   std::string room(created.body.at("room_id").as_string());
   WsClient c(srv, room, "p1");
+  // Every guess on one connection: a proof of the player id would be good for the first only.
+  c.key.reset();
   for (int i = 0; i < 3; ++i) {
     c.join("P", "WRONG" + std::to_string(i));
     EXPECT_EQ(c.expect("ROOM_JOIN_REJECTED").at("reason"), "JOIN_CODE_INVALID");

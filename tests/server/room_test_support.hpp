@@ -21,6 +21,7 @@ inline std::string iso(Millis t) { return corvana::arena::iso8601(t); }
 
 struct Player {
   std::string id, name;
+  bool proves = true;  // joins with a proof of its player id
 };
 
 // A room with joined players (the first is host), guests ready.
@@ -34,6 +35,7 @@ struct Table {
     room = srv.create_room(std::move(settings));
     for (const auto& p : players) {
       c.push_back(std::make_unique<WsClient>(srv, room, p.id));
+      if (!p.proves) c.back()->key.reset();
       c.back()->join(p.name);
       c.back()->expect("ROOM_JOIN_ACCEPTED");
     }

@@ -1,7 +1,9 @@
 // A scripted room player: plays a room (made with tests/e2e/shared/rooms.mjs) over the room
-// WebSocket like a client would, recording every message the server sends it.
+// WebSocket like a client would, recording every message the server sends it. Like the app, it
+// proves its player id on every join with an Ed25519 key of its own, signing the challenge the
+// server opens each connection with.
 
-import { randomUUID } from "node:crypto";
+import { generateKeyPairSync, randomUUID, sign } from "node:crypto";
 import { requireFromUi } from "./paths.mjs";
 
 // Node 20 has no WebSocket of its own; the UI's development dependency serves.
@@ -15,6 +17,19 @@ export function roomSocketUrl(apiBaseUrl, roomId) {
   return url.href;
 }
 
+// A player's key pair (node:crypto KeyObjects), for RoomPlayer's `key` option.
+export function newPlayerKey() {
+  return generateKeyPairSync("ed25519");
+}
+
+// ROOM_JOIN's identity: the raw public key (the last 32 bytes of its SPKI DER) and the
+// signature of "corvana-join-v1\n{room_id}\n{player_id}\n{challenge}", both base64url.
+export function joinIdentity(key, roomId, playerId, challenge) {
+  const publicKey = key.publicKey.export({ type: "spki", format: "der" }).subarray(-32);
+  const message = Buffer.from(`corvana-join-v1\n${roomId}\n${playerId}\n${challenge}`, "utf8");
+  return { public_key: publicKey.toString("base64url"), signature: sign(null, message, key.privateKey).toString("base64url") };
+}
+
 export class RoomPlayer {
   // Every server message in arrival order: { type, payload, serverTime, receivedAt } with
   // receivedAt this process's Date.now() when the message arrived.
@@ -23,14 +38,19 @@ export class RoomPlayer {
   #waiters = new Set();
   #closed = null;
 
-  constructor({ apiBaseUrl, roomId, displayName, playerId = `e2e-${randomUUID()}`, source = "inf-notebook", joinCode = null }) {
-    Object.assign(this, { apiBaseUrl, roomId, displayName, playerId, source, joinCode });
+  // `key`: the key pair that proves the player id (another RoomPlayer's `key` to play as the
+  // same player again); a new one when not given; null joins without a proof, as clients from
+  // before it did.
+  constructor({ apiBaseUrl, roomId, displayName, playerId = `e2e-${randomUUID()}`, source = "inf-notebook", joinCode = null, key = newPlayerKey() }) {
+    Object.assign(this, { apiBaseUrl, roomId, displayName, playerId, source, joinCode, key });
     // The seat's secret from the accepted join, sent with every later join of this player.
     this.memberToken = null;
   }
 
-  // Opens the connection, sends ROOM_JOIN and waits for the server's answer to it.
+  // Opens the connection, waits for its JOIN_CHALLENGE, sends ROOM_JOIN and waits for the
+  // server's answer to it.
   async join() {
+    const connectedAt = this.messages.length;
     const socket = new WebSocket(roomSocketUrl(this.apiBaseUrl, this.roomId));
     this.#socket = socket;
     this.#closed = new Promise((resolve) => socket.once("close", (code, reason) => resolve({ code, reason: String(reason) })));
@@ -53,6 +73,7 @@ export class RoomPlayer {
       socket.once("open", resolve);
       socket.once("error", reject);
     });
+    const challenge = await this.waitFor("the connection's JOIN_CHALLENGE", (m) => m.type === "JOIN_CHALLENGE", { since: connectedAt });
     const since = this.messages.length;
     this.send("ROOM_JOIN", {
       display_name: this.displayName,
@@ -60,6 +81,7 @@ export class RoomPlayer {
       ...(this.joinCode ? { join_code: this.joinCode } : {}),
       // A player joining its seat again proves it with the token of its first join.
       ...(this.memberToken ? { member_token: this.memberToken } : {}),
+      ...(this.key ? { identity: joinIdentity(this.key, this.roomId, this.playerId, challenge.payload.challenge) } : {}),
     });
     const answer = await this.waitFor(
       "the answer to ROOM_JOIN",
