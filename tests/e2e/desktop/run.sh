@@ -61,6 +61,9 @@ phases="$(node --input-type=module -e \
 mapfile -t short_phases <<<"$phases"
 start_arena_server "$server" "${short_phases[@]}"
 export CORVANA_E2E_API="$arena_url"
+# The suite's own files (the server's log and data among them), searched by tests for what must
+# not be written anywhere.
+export CORVANA_E2E_LOG_DIR="$work"
 
 # The close button's message, as a window manager sends it (the display has none).
 cc -O2 -o "$work/close-window" tests/e2e/desktop/closeWindow.c -lX11 || fail "could not build the close-window tool (libx11-dev)"

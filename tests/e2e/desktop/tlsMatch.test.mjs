@@ -8,13 +8,14 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import { readFile, rm } from "node:fs/promises";
+import { mkdir, readFile, readdir, rm, stat } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { REPO_ROOT, makeTempDir } from "../shared/paths.mjs";
 import { createRoom } from "../shared/rooms.mjs";
 import { chartKey } from "../shared/roomPlayer.mjs";
 import { waitUntil } from "../shared/wait.mjs";
+import { DATA_FOLDER_NAME } from "./app.mjs";
 import { APP_PICK, HOST_PICK, notebookChart } from "./charts.mjs";
 import { launchNotebookPlayer, roomAction, roomState, saveScreenshot, suiteApiBaseUrl, waitForWatcher } from "./frame.mjs";
 import { NotebookFolder } from "./notebook.mjs";
@@ -65,6 +66,18 @@ async function joinById(session, roomId) {
   await (await session.find('input[placeholder="00000000-0000-0000-0000-000000000000"]')).sendKeys(roomId);
   const [confirm] = await session.findAllByText("button", "参加を確定");
   await confirm.click();
+}
+
+// A backend command through the app's bridge, as the page calls it.
+function backend(session, command, args = {}) {
+  return session.executeAsync(
+    `const [command, args, done] = arguments;
+    window.webkit.messageHandlers.corvana.postMessage({ command, args }).then(
+      (value) => done({ ok: true, value }),
+      (error) => done({ ok: false, error: String(error && error.message ? error.message : error) }),
+    );`,
+    [command, args],
+  );
 }
 
 function waitForSnapshot(session, what, accept, timeoutMs = 15_000) {
@@ -156,6 +169,89 @@ describe("playing through nginx with TLS", () => {
       assert.deepEqual(state, { room: "RESULT", ready: roomId, result: outcome, complete: true }, player.name);
     }
     await saveScreenshot(host.session, "tls-match-host-result");
+
+    // Each app proved its player id with its own key, made in its data folder for the user only;
+    // the key's secret is in no log, archive or page storage of the run.
+    const secrets = [];
+    for (const player of players) {
+      const file = path.join(root, player.name, "data", DATA_FOLDER_NAME, "player-key");
+      assert.equal((await stat(file)).mode & 0o777, 0o600, `${player.name}'s key file`);
+      const [header, secret] = (await readFile(file, "utf8")).split("\n");
+      assert.equal(header, "corvana-player-key-v1");
+      secrets.push(secret);
+      const storage = await player.session.execute(
+        "return JSON.stringify(Object.fromEntries(Object.keys(localStorage).map((k) => [k, localStorage.getItem(k)])));",
+      );
+      assert.ok(!storage.includes(secret), `${player.name}'s page storage holds the key`);
+    }
+    assert.notEqual(secrets[0], secrets[1]);
+    const texts = [];
+    for (const dir of [root, process.env.CORVANA_E2E_LOG_DIR].filter(Boolean)) {
+      for (const entry of await readdir(dir, { recursive: true, withFileTypes: true })) {
+        if (!entry.isFile() || entry.name === "player-key" || entry.name.endsWith(".key") || entry.name.endsWith(".pem")) continue;
+        const file = path.join(entry.parentPath ?? entry.path, entry.name);
+        if ((await stat(file)).size < 8 << 20) texts.push([file, await readFile(file, "latin1")]);
+      }
+    }
+    for (const secret of secrets) {
+      const found = texts.filter(([, text]) => text.includes(secret)).map(([file]) => file);
+      assert.deepEqual(found, [], "files holding a player key's secret");
+    }
+  });
+
+  test("the player key survives a restart, binds the id on the server and moves to another app by export and import", async () => {
+    const apiBaseUrl = `https://localhost:${front.httpsPort}`;
+    const playerId = randomUUID();
+    const home = (name) => path.join(root, "moving", name);
+    const launch = async (name) => {
+      const notebook = await NotebookFolder.create(path.join(home(name), "notebook"), []);
+      const app = await launchNotebookPlayer({ apiBaseUrl, displayName: "MOVER", playerId, notebook, dataHome: path.join(home(name), "data") });
+      apps.push(app);
+      return app;
+    };
+    const close = async (app) => {
+      await app.close();
+      apps.splice(apps.indexOf(app), 1);
+    };
+
+    // The first computer joins once: the server binds the id to its key.
+    const { room_id: first } = await createRoom(suiteApiBaseUrl(), { max_players: 2, room_comment: "e2e key first" });
+    let old = await launch("old");
+    const key = (await backend(old.session, "get_player_key")).value.public_key;
+    await joinById(old.session, first);
+    await waitForSnapshot(old.session, "the first computer in its room", (s) => s.players.some((p) => p.player_id === playerId));
+    await close(old);
+    old = await launch("old");
+    assert.deepEqual(await backend(old.session, "get_player_key"), { ok: true, value: { public_key: key } }, "the key after a restart");
+    const usb = path.join(root, "moving", "usb");
+    await mkdir(usb, { recursive: true });
+    const exported = await backend(old.session, "export_player_key", { request: { directory: usb } });
+    assert.deepEqual(exported, { ok: true, value: { path: path.join(usb, "corvana-dadir-player-key.txt") } });
+    await close(old);
+
+    // Another computer under the same id, with a key of its own: refused, and told why.
+    const { room_id: second } = await createRoom(suiteApiBaseUrl(), { max_players: 2, room_comment: "e2e key second" });
+    const moved = await launch("new");
+    assert.notEqual((await backend(moved.session, "get_player_key")).value.public_key, key);
+    await joinById(moved.session, second);
+    const refused = await waitUntil("the refused join's dialog", async () => (await roomState(moved.session)).errorDialog, (d) => d !== null, { timeoutMs: 20_000 });
+    assert.deepEqual(
+      { title: refused.title, description: refused.description },
+      {
+        title: "参加できません",
+        description: "このプレイヤーIDはサーバーで別のプレイヤー鍵と結び付いています。以前のPCで書き出した鍵を設定の「Player Key」から読み込んでください",
+      },
+    );
+    const [ok] = await moved.session.findAllByText("button", "OK");
+    await ok.click();
+    await waitUntil("the dialog closed", async () => (await roomState(moved.session)).errorDialog, (d) => d === null);
+
+    // With the exported key it is the same player.
+    assert.deepEqual(await backend(moved.session, "import_player_key", { request: { directory: usb } }), { ok: true, value: { public_key: key } });
+    // The join form keeps the room's id after a refusal: the player confirms again.
+    const [confirm] = await moved.session.findAllByText("button", "参加を確定");
+    await confirm.click();
+    await waitForSnapshot(moved.session, "the second computer in the room under the moved key", (s) => s.players.some((p) => p.player_id === playerId));
   });
 
   test("a server whose certificate was issued for another name is said to be refused, for the lobby and for a room", async () => {
