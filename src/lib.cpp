@@ -8,8 +8,8 @@
 #include "shell/shell.hpp"
 #include "watchers/source_watcher.hpp"
 #include "speech/speech_service.hpp"
-#ifndef _WIN32
 #include "identity/player_key_commands.hpp"
+#ifndef _WIN32
 #include "net/server_certificate.hpp"
 #endif
 #include "update/http_fetch.hpp"
@@ -116,9 +116,9 @@ int run(int argc, char** argv) {
 #ifndef _WIN32
   // 3b. Why an https server's connection failed, when it was its certificate.
   register_certificate_commands(commands);
+#endif
   // 3c. The player key that proves the player id when joining a room.
   register_player_key_commands(commands, [] { return app_local_data_dir(); });
-#endif
   // 4. The one watcher service, shared by the command handlers for the whole run. Its notebook
   // parsers use the chart master named by --chart-master, read once here, or the built-in one.
   SourceWatcherOptions watcher_options;

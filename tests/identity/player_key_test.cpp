@@ -23,6 +23,7 @@ using corvana_test::TempDir;
 
 std::string read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << "cannot read " << path;
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
@@ -39,10 +40,15 @@ std::string hex_bytes(const std::string& hex) {
   return bytes;
 }
 
-unsigned mode_of(const fs::path& path) {
+// Readable by the user only (on Windows the user's own profile folder keeps it).
+void expect_private(const fs::path& path) {
+#ifdef _WIN32
+  EXPECT_TRUE(fs::is_regular_file(path)) << path;
+#else
   struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 0777;
+  ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
+  EXPECT_EQ(info.st_mode & 0777, 0600u) << path;
+#endif
 }
 
 TEST(PlayerKey, SignsEachJoinOfTheSharedTableExactlyAsTheServerExpects) {
@@ -69,7 +75,7 @@ TEST(PlayerKey, IsMadeOnFirstUseReadableByTheUserOnlyAndKept) {
   const auto first = key.public_key();
   ASSERT_TRUE(first) << first.error();
   const fs::path file = data / kPlayerKeyFileName;
-  EXPECT_EQ(mode_of(file), 0600u);
+  expect_private(file);
   EXPECT_EQ(read(file).rfind("corvana-player-key-v1\n", 0), 0u);
   const auto again = PlayerKey(data.path()).public_key();
   ASSERT_TRUE(again);
@@ -102,7 +108,7 @@ TEST(PlayerKey, MovesToAnotherComputerByExportAndImport) {
   const auto exported = old_key.export_to(usb.path());
   ASSERT_TRUE(exported) << exported.error();
   EXPECT_EQ(fs::path(exported.value()), usb / kExportedPlayerKeyFileName);
-  EXPECT_EQ(mode_of(exported.value()), 0600u);
+  expect_private(fs::u8path(exported.value()));
   // A second export does not write over the first file.
   write(usb / "marker", "x");
   const auto again = old_key.export_to(usb.path());
