@@ -143,14 +143,17 @@ void Room::apply(const RoomEvent& event, const PeerPtr& sender) {
       event);
 }
 
-// Rates a decided match and queues its changes in the store; nullopt when the match is not
-// rated.
+// Rates a decided match among its proven players and queues their changes in the store;
+// nullopt when the match is not rated.
 std::optional<std::vector<RatingChange>> Room::rate(const RoomRecord& room, const MatchOutcome& outcome) {
-  if (!ctx_.store || !match_ratable(room)) return std::nullopt;
+  if (!ctx_.store) return std::nullopt;
+  // Only ids their players proved keep ratings; the others' standing still counts in the match.
+  const auto players = rated_players(room, outcome);
+  if (players.empty()) return std::nullopt;
   std::string series = rating_series(room.settings);
   std::map<std::string, int> before;
-  for (const auto& id : outcome.order) before[id] = ctx_.store->rating(id, series);
-  auto changes = rate_match(outcome, before);
+  for (const auto& id : players) before[id] = ctx_.store->rating(id, series);
+  auto changes = rate_match(outcome, players, before);
   ctx_.store->queue_ratings(series, room.id, iso8601(now()), changes);
   return changes;
 }

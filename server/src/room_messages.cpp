@@ -183,11 +183,15 @@ std::string result_ready_payload(const RoomRecord& room, const MatchResult& r, c
   w.key("winner_player_ids").begin_array();
   for (const auto& id : r.winners) w.string(id);
   w.end_array();
-  w.key("is_draw").boolean(r.is_draw).key("is_rated").boolean(r.rated).key("rated_block_reason");
-  if (r.rated) w.null();
-  else w.string(room.settings.visibility == "PRIVATE" ? "private_room" : "rating_unavailable");
+  // Rated for this reader when its own rating changed: a member who did not prove its player id
+  // reads the match as unrated, as does everyone when fewer than two proved theirs.
+  const RatingChange* own = r.rating_of(player_id);
+  w.key("is_draw").boolean(r.is_draw).key("is_rated").boolean(own != nullptr).key("rated_block_reason");
+  if (own) w.null();
+  else if (room.settings.visibility == "PRIVATE") w.string("private_room");
+  else w.string(match_ratable(room) ? "identity_unproven" : "rating_unavailable");
   // The reader's own rating figures sit at the top of its summary.
-  write_rating(w, r.rating_of(player_id));
+  write_rating(w, own);
   w.end_object();
   w.key("per_player").raw(r.per_player).key("per_round").raw(r.per_round).end_object();
   return w.take();

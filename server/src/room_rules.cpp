@@ -415,10 +415,23 @@ bool match_ratable(const RoomRecord& room) {
   return room.settings.visibility == "PUBLIC" && room.members.size() >= 2;
 }
 
+std::vector<std::string> rated_players(const RoomRecord& room, const MatchOutcome& outcome) {
+  std::vector<std::string> out;
+  if (!match_ratable(room)) return out;
+  for (const auto& id : outcome.order)
+    if (const MemberState* m = room.member(id); m && m->proven) out.push_back(id);
+  if (out.size() < 2) out.clear();
+  return out;
+}
+
 std::string rating_series(const RoomSettings& settings) { return settings.mode + "_" + settings.play_style; }
 
 std::vector<RatingChange> rate_match(const MatchOutcome& outcome, const std::map<std::string, int>& before) {
-  const auto& ids = outcome.order;
+  return rate_match(outcome, outcome.order, before);
+}
+
+std::vector<RatingChange> rate_match(const MatchOutcome& outcome, const std::vector<std::string>& ids,
+                                     const std::map<std::string, int>& before) {
   std::vector<RatingChange> changes;
   if (ids.size() < 2) return changes;
   for (const auto& id : ids) {

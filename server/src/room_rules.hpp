@@ -209,10 +209,17 @@ MatchOutcome decide_match(const RoomRecord& room);
 
 // A match counts for ratings in a PUBLIC room with at least two players.
 bool match_ratable(const RoomRecord& room);
+// Whose ratings a decided match changes: in a ratable match, the players who proved their
+// player id when they last joined, in slot order; none when fewer than two did (the match
+// is then not rated). A player id nobody proved is anyone's to claim, so it keeps no rating.
+std::vector<std::string> rated_players(const RoomRecord& room, const MatchOutcome& outcome);
 // The series a room's matches are rated in, e.g. "ARENA_SP".
 std::string rating_series(const RoomSettings& settings);
 // Elo with K 24 against each opponent, the score taken from the final standing (win 1,
-// equal 0.5), averaged over the opponents. `before` holds every player's current rating.
+// equal 0.5), averaged over the opponents. `players` are the rated players (every player of
+// the outcome when not given), `before` holds each one's current rating.
+std::vector<RatingChange> rate_match(const MatchOutcome& outcome, const std::vector<std::string>& players,
+                                     const std::map<std::string, int>& before);
 std::vector<RatingChange> rate_match(const MatchOutcome& outcome, const std::map<std::string, int>& before);
 
 }  // namespace corvana::arena

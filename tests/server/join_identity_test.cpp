@@ -319,3 +319,71 @@ TEST(JoinIdentity, ABindingTheStoreCannotWriteRefusesTheJoin) {
   EXPECT_TRUE(bound);
 }
 
+// Ratings are kept for proven ids only: a match is rated among the members who proved their
+// id when they last joined, the others' standing counts but their ratings are not touched,
+// and with fewer than two proven the match is not rated.
+TEST(JoinIdentity, OnlyProvenMembersAreRated) {
+  struct Case {
+    std::string what;
+    std::vector<Player> players;                       // in finishing order: the first wins
+    std::map<std::string, std::optional<int>> after;  // nullopt: no rating change
+  };
+  const std::vector<Case> cases{
+      {"all three proven",
+       {{"a1", "A"}, {"b1", "B"}, {"c1", "C"}},
+       {{"a1", 1512}, {"b1", 1500}, {"c1", 1488}}},
+      {"the runner-up unproven: the others are rated against each other",
+       {{"a2", "A"}, {"b2", "B", false}, {"c2", "C"}},
+       {{"a2", 1512}, {"b2", std::nullopt}, {"c2", 1488}}},
+      {"one proven of two: not rated", {{"a3", "A"}, {"b3", "B", false}}, {{"a3", std::nullopt}, {"b3", std::nullopt}}},
+  };
+  const std::vector<std::string> charts{"SP::ANOTHER::alpha", "SP::ANOTHER::bravo", "SP::LEGGENDARIA::charlie"};
+  TestServer srv;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Table t(srv, {{"max_players", 4}, {"level_filter", "LV12"}}, k.players);
+    t.start();
+    for (std::size_t i = 0; i < t.c.size(); ++i) t.pick(i, charts[i]);
+    t.sync_all();
+    for (int round = 0; round < static_cast<int>(t.c.size()); ++round) {
+      std::string chart = t.expected(round);
+      for (std::size_t i = 0; i < t.c.size(); ++i) t.submit(i, round, chart, 3000 - 500 * static_cast<int>(i));
+      t[0].expect("ROUND_ENDED");
+    }
+    for (std::size_t i = 0; i < t.c.size(); ++i) {
+      const std::string& id = k.players[i].id;
+      const auto result = t[i].expect("RESULT_READY");
+      const auto& summary = result.at("summary");
+      const auto& want = k.after.at(id);
+      EXPECT_EQ(summary.at("is_rated"), want.has_value()) << id;
+      if (want) {
+        EXPECT_EQ(summary.at("rating_after"), *want) << id;
+        EXPECT_TRUE(summary.at("rated_block_reason").is_null()) << id;
+      } else {
+        EXPECT_TRUE(summary.at("rating_after").is_null()) << id;
+        EXPECT_EQ(summary.at("rated_block_reason"), "identity_unproven") << id;
+      }
+      for (const auto& [pid, after] : k.after) {
+        const auto& p = player_of(result.at("per_player").at("players").as_array(), pid);
+        if (after) {
+          EXPECT_EQ(p.at("rating_after"), *after) << pid;
+        } else {
+          EXPECT_TRUE(p.at("rating_after").is_null()) << pid;
+        }
+      }
+    }
+    // The store holds what the members were told, and nothing for the unproven.
+    srv.advance(0);
+    for (const auto& [pid, after] : k.after) EXPECT_EQ(rating_of(srv, pid), after.value_or(1500)) << pid;
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((srv.config.data_dir + "/arena.sqlite3").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM rating_history WHERE player_id IN ('b2', 'a3', 'b3')", -1, &st,
+                               nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(st, 0), 0);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
