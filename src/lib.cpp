@@ -9,9 +9,7 @@
 #include "watchers/source_watcher.hpp"
 #include "speech/speech_service.hpp"
 #include "identity/player_key_commands.hpp"
-#ifndef _WIN32
 #include "net/server_certificate.hpp"
-#endif
 #include "update/http_fetch.hpp"
 #include "update/update_service.hpp"
 #include "update/update_target.hpp"
@@ -113,10 +111,8 @@ int run(int argc, char** argv) {
   update_options.restart_args = args;
   update_options.end_app = [&shell] { shell.quit(); };
   register_update_commands(commands, shell.events(), updater, update_options);
-#ifndef _WIN32
   // 3b. Why an https server's connection failed, when it was its certificate.
   register_certificate_commands(commands);
-#endif
   // 3c. The player key that proves the player id when joining a room.
   register_player_key_commands(commands, [] { return app_local_data_dir(); });
   // 4. The one watcher service, shared by the command handlers for the whole run. Its notebook
