@@ -232,6 +232,7 @@ describe("server messages", () => {
       },
     ],
     ["IDENTITY_PROOF_INVALID", false, "ERROR", { title: "参加できません", description: "プレイヤー鍵の証明が受け付けられませんでした。もう一度参加してください", blocking: false }],
+    ["IDENTITY_STORE_FAILED", false, "ERROR", { title: "参加できません", description: "サーバーがプレイヤー鍵を確かめられませんでした。しばらくしてからもう一度参加してください", blocking: false }],
     [
       "ROOM_STATE_LOST",
       true,

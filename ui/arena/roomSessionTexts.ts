@@ -36,6 +36,7 @@ const JOIN_REJECTIONS: Record<string, string> = {
   IDENTITY_MISMATCH:
     "このプレイヤーIDはサーバーで別のプレイヤー鍵と結び付いています。以前のPCで書き出した鍵を設定の「Player Key」から読み込んでください",
   IDENTITY_PROOF_INVALID: "プレイヤー鍵の証明が受け付けられませんでした。もう一度参加してください",
+  IDENTITY_STORE_FAILED: "サーバーがプレイヤー鍵を確かめられませんでした。しばらくしてからもう一度参加してください",
 };
 
 export function joinRejectionDialog(reason: string, snapshotHeld: boolean): ErrorDialogRecord {
