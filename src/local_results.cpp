@@ -117,9 +117,11 @@ std::optional<std::string> move_into_place(const fs::path& from, const fs::path&
   return reason(last_error(err));
 }
 #else
-// Writes and flushes to disk, so the rename that follows never exposes a partial file.
+// Writes and flushes to disk, so the rename that follows never exposes a partial file. A link in
+// the temporary file's place is not followed: a folder others can write to (one the player
+// exports the key into, say) cannot turn the write onto another file.
 std::error_code write_file(const fs::path& path, std::string_view content, mode_t mode = 0644) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return std::error_code(errno, std::system_category());
   std::size_t written = 0;
   while (written < content.size()) {

@@ -115,6 +115,14 @@ TEST(PlayerKey, MovesToAnotherComputerByExportAndImport) {
   ASSERT_FALSE(again);
   EXPECT_NE(again.error().find("is already in"), std::string::npos) << again.error();
   EXPECT_FALSE(old_key.export_to(usb / "missing"));
+#ifndef _WIN32
+  // A link where the export writes its temporary file is not followed.
+  TempDir elsewhere, shared;
+  write(elsewhere / "notes.txt", "keep me");
+  fs::create_symlink(elsewhere / "notes.txt", shared / (std::string(kExportedPlayerKeyFileName) + ".tmp"));
+  EXPECT_FALSE(old_key.export_to(shared.path()));
+  EXPECT_EQ(read(elsewhere / "notes.txt"), "keep me");
+#endif
 
   const PlayerKey new_key(new_computer.path());
   const std::string made_here = new_key.public_key().value();
