@@ -35,7 +35,7 @@ worker_processes 1;
 $( [[ "$(id -u)" == 0 ]] && echo "user root root;" )
 pid $work/nginx.pid;
 error_log $work/nginx-error.log;
-events { worker_connections 64; }
+events { worker_connections 1024; }
 http {
   access_log $work/nginx-access.log;
   client_body_temp_path $work/tmp/body;
