@@ -3,6 +3,8 @@
 
 #include "net/server_certificate.hpp"
 
+#include "core/windows_text.hpp"
+
 #include <windows.h>
 #include <wincrypt.h>
 #include <winhttp.h>
@@ -14,14 +16,6 @@
 namespace corvana_arena_client_lib {
 
 namespace {
-
-std::wstring wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-  if (size > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
 
 struct Handle {
   HINTERNET h = nullptr;
@@ -160,7 +154,7 @@ CertificateCheck check_now(const ServerAddress& address, const CertificateCheckO
   if (session.h == nullptr) return failed(GetLastError());
   const int ms = static_cast<int>(options.timeout.count() * 1000);
   WinHttpSetTimeouts(session.h, ms, ms, ms, ms);
-  const std::wstring host = wide(address.host);
+  const std::wstring host = utf8_to_wide(address.host);
   Handle connection(WinHttpConnect(session.h, host.c_str(), static_cast<INTERNET_PORT>(address.port), 0));
   if (connection.h == nullptr) return failed(GetLastError());
   const DWORD first = request_once(connection.h, false, nullptr);

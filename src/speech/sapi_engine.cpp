@@ -1,5 +1,7 @@
 #include "speech/sapi_engine.hpp"
 
+#include "core/windows_text.hpp"
+
 #include "speech/language_tag.hpp"
 
 #include <windows.h>
@@ -31,14 +33,6 @@ std::string hresult_text(HRESULT hr) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
   return text;
-}
-
-std::wstring wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(std::max(size, 0)), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
 }
 
 std::string utf8(std::wstring_view text) {
@@ -162,7 +156,7 @@ class SapiEngine final : public SpeechEngine {
         ComPtr<ISpObjectToken> token;
         HRESULT hr = CoCreateInstance(CLSID_SpObjectToken, nullptr, CLSCTX_ALL, __uuidof(ISpObjectToken),
                                       reinterpret_cast<void**>(token.out()));
-        if (SUCCEEDED(hr)) hr = token->SetId(nullptr, wide(*utterance.voice_id).c_str(), FALSE);
+        if (SUCCEEDED(hr)) hr = token->SetId(nullptr, utf8_to_wide(*utterance.voice_id).c_str(), FALSE);
         if (SUCCEEDED(hr)) hr = voice_->SetVoice(token.p);
         if (FAILED(hr)) throw SpeechError("Speech failed: Windows speech could not use the voice (" + hresult_text(hr) + ")");
         custom_voice_ = true;
@@ -172,7 +166,7 @@ class SapiEngine final : public SpeechEngine {
       }
       // Rate, pitch and volume go in the utterance's markup: set on the voice, they would change
       // the utterance still being spoken too.
-      const std::wstring markup = sapi_markup(wide(utterance.text), sapi_rate(utterance.rate),
+      const std::wstring markup = sapi_markup(utf8_to_wide(utterance.text), sapi_rate(utterance.rate),
                                               sapi_pitch(utterance.pitch), sapi_volume(utterance.volume));
       ULONG stream = 0;
       const HRESULT hr = voice_->Speak(markup.c_str(), SPF_ASYNC | SPF_IS_XML, &stream);

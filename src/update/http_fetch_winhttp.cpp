@@ -17,19 +17,13 @@
 
 #include "update/http_transport.hpp"
 
+#include "core/windows_text.hpp"
+
 namespace corvana_arena_client_lib::http::detail {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::wstring wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
 
 std::string narrow(std::wstring_view text) {
   if (text.empty()) return {};
@@ -241,7 +235,7 @@ std::wstring header_lines(const Request& request, const Url& url) {
     const std::string password = colon == std::string::npos ? "" : percent_decoded(url.userinfo.substr(colon + 1));
     lines += "Authorization: Basic " + base64(user + ":" + password) + "\r\n";
   }
-  return wide(lines);
+  return utf8_to_wide(lines);
 }
 
 HINTERNET open_session(const std::wstring& agent) {
@@ -266,14 +260,14 @@ HINTERNET open_session(const std::wstring& agent) {
 long perform(const Request& request, const Url& url, const BodyHandler& handler,
              std::optional<std::chrono::milliseconds> remaining, std::string& location) {
   Limits limits{request, remaining ? std::optional(Clock::now() + *remaining) : std::nullopt, remaining};
-  Handle session(open_session(wide(request.user_agent)));
+  Handle session(open_session(utf8_to_wide(request.user_agent)));
   if (!session.handle) fail_setup("be created");
-  Handle connection(WinHttpConnect(session.handle, wide(url.host_name()).c_str(), url.port_number(), 0));
+  Handle connection(WinHttpConnect(session.handle, utf8_to_wide(url.host_name()).c_str(), url.port_number(), 0));
   if (!connection.handle) fail_setup("connect");
   // The path and query go out as checked: WinHTTP is not to escape them again.
   const DWORD flags = (url.scheme == "https" ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE |
                       WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
-  Handle handle(WinHttpOpenRequest(connection.handle, L"GET", wide(url.target()).c_str(), nullptr,
+  Handle handle(WinHttpOpenRequest(connection.handle, L"GET", utf8_to_wide(url.target()).c_str(), nullptr,
                                    WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
   if (!handle.handle) fail_setup("open the request");
   HINTERNET req = handle.handle;
