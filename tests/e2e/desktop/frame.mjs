@@ -124,16 +124,21 @@ export async function takeNetworkAway({ proxy, host, session, playerId }) {
   );
 }
 
-// The app (on its lobby, watcher running) joins `roomId` by its id, gets ready, and the scripted
-// `host` starts the match and picks HOST_PICK while the app picks APP_PICK; answers once the app
-// holds round 0 (the host's pick) in PLAYING.
-export async function joinAndStartDuel({ session, host, roomId, playerId, hostPick, appPick }) {
+// The app, on its lobby, asks to join `roomId` through the lobby's "IDを手動入力" form.
+export async function joinById(session, roomId) {
   const [openDialog] = await session.findAllByText("button", "IDを手動入力");
   if (!openDialog) throw new Error("no IDを手動入力 button in the lobby");
   await openDialog.click();
   await (await session.find('input[placeholder="00000000-0000-0000-0000-000000000000"]')).sendKeys(roomId);
   const [confirm] = await session.findAllByText("button", "参加を確定");
   await confirm.click();
+}
+
+// The app (on its lobby, watcher running) joins `roomId` by its id, gets ready, and the scripted
+// `host` starts the match and picks HOST_PICK while the app picks APP_PICK; answers once the app
+// holds round 0 (the host's pick) in PLAYING.
+export async function joinAndStartDuel({ session, host, roomId, playerId, hostPick, appPick }) {
+  await joinById(session, roomId);
   await host.waitForSnapshot("the app in the room", (s) => s.players.some((p) => p.player_id === playerId));
   if (!(await roomAction(session, "send", "READY_SET", { ready: true }))) throw new Error("READY_SET was not sent");
   await host.waitForSnapshot("the app ready", (s) => s.players.some((p) => p.player_id === playerId && p.ready));

@@ -17,7 +17,7 @@ import { chartKey } from "../shared/roomPlayer.mjs";
 import { waitUntil } from "../shared/wait.mjs";
 import { DATA_FOLDER_NAME } from "./app.mjs";
 import { APP_PICK, HOST_PICK, notebookChart } from "./charts.mjs";
-import { launchNotebookPlayer, roomAction, roomState, saveScreenshot, suiteApiBaseUrl, waitForWatcher } from "./frame.mjs";
+import { joinById, launchNotebookPlayer, roomAction, roomState, saveScreenshot, suiteApiBaseUrl, waitForWatcher } from "./frame.mjs";
 import { NotebookFolder } from "./notebook.mjs";
 
 // nginx in front of the suite's server, until the suite ends; answers its https port.
@@ -57,15 +57,6 @@ function lobbyLoad(session, apiBaseUrl) {
     });`,
     [apiBaseUrl],
   );
-}
-
-async function joinById(session, roomId) {
-  const [openDialog] = await session.findAllByText("button", "IDを手動入力");
-  if (!openDialog) throw new Error("no IDを手動入力 button in the lobby");
-  await openDialog.click();
-  await (await session.find('input[placeholder="00000000-0000-0000-0000-000000000000"]')).sendKeys(roomId);
-  const [confirm] = await session.findAllByText("button", "参加を確定");
-  await confirm.click();
 }
 
 // A backend command through the app's bridge, as the page calls it.
