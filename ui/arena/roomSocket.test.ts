@@ -105,9 +105,11 @@ describe("RoomSocket against a WebSocket server", () => {
 
     it("waits for the server's challenge and sends the join signed over it, once", async () => {
       const asked: string[][] = [];
+      // The fallback without a challenge is left far out of the way, however slow the machine.
       const { socket, recorded } = openSocket(server, {
         joinCode: null,
         prove: async (...args) => (asked.push(args), identity),
+        challengeWaitMs: 600_000,
       });
       socket.connect();
       await server.waitFor(() => recorded.events.includes("JOINING:Waiting for the server's challenge."));
@@ -129,7 +131,7 @@ describe("RoomSocket against a WebSocket server", () => {
       ["a prover that fails", async (): Promise<null> => Promise.reject(new Error("The player key in /x is damaged")), ["error:PROOF_FAILED:The join was sent without the player key's proof: The player key in /x is damaged"]],
       ["a prover with no key", async (): Promise<null> => null, []],
     ] as const)("sends the join without a proof after %s", async (_case, prove, errors) => {
-      const { socket, recorded } = openSocket(server, { joinCode: null, prove });
+      const { socket, recorded } = openSocket(server, { joinCode: null, prove, challengeWaitMs: 600_000 });
       socket.connect();
       await server.waitFor(() => recorded.events.includes("JOINING:Waiting for the server's challenge."));
       challenge();
