@@ -11,6 +11,7 @@ import {
   StoredSlices,
   type ArchiveRead,
   type StatsArchive,
+  type StoredColumn,
   type StoredSlice,
 } from "./battleStatsModel";
 import { scopedKey } from "./documentStorage";
@@ -119,18 +120,17 @@ function encodeSlice(records: readonly object[]): string {
   return JSON.stringify({ fields, count: records.length, columns });
 }
 
-// A column's values: as written, or looked up in its distinct texts (an index out of them gives
-// undefined, which no field's check takes).
-function columnValues(column: unknown, count: number): unknown[] | null {
-  if (Array.isArray(column)) return column.length === count ? column : null;
+// A column as written, or null when it cannot be read: its values, or its distinct texts and each
+// record's index among them (an index that names no text is the check's to refuse).
+function readColumn(column: unknown, count: number): StoredColumn | null {
+  if (Array.isArray(column)) return column.length === count ? { values: column } : null;
   if (typeof column !== "object" || column === null) return null;
   const { texts, at } = column as { texts?: unknown; at?: unknown };
   if (!Array.isArray(texts) || !Array.isArray(at) || at.length !== count) return null;
-  return at.map((index) => (typeof index === "number" ? texts[index] : undefined));
+  return { texts, at };
 }
 
-// A slice as it was written, or null when it cannot be read. Columns become rows, one value array
-// per record.
+// A slice as it was written, or null when it cannot be read.
 function parseSlice(value: unknown): StoredSlice | null {
   let parsed: unknown;
   try {
@@ -145,19 +145,20 @@ function parseSlice(value: unknown): StoredSlice | null {
   if (Array.isArray(rows)) return { fields: fields as string[], rows };
   if (!Array.isArray(columns) || columns.length !== fields.length || typeof count !== "number" || !Number.isInteger(count) || count < 0)
     return null;
-  const values: unknown[][] = [];
+  const read: StoredColumn[] = [];
   for (const column of columns) {
-    const read = columnValues(column, count);
-    if (read === null) return null;
-    values.push(read);
+    const one = readColumn(column, count);
+    if (one === null) return null;
+    read.push(one);
   }
-  const built: unknown[][] = new Array(count);
-  for (let r = 0; r < count; r += 1) {
-    const row: unknown[] = new Array(values.length);
-    for (let c = 0; c < values.length; c += 1) row[c] = values[c]![r];
-    built[r] = row;
-  }
-  return { fields: fields as string[], rows: built };
+  return { fields: fields as string[], count, columns: read };
+}
+
+// A column's value for each record.
+function columnValues(column: StoredColumn): readonly unknown[] {
+  if ("values" in column) return column.values;
+  const { texts, at } = column;
+  return at.map((index) => (typeof index === "number" ? texts[index] : undefined));
 }
 
 // A slice's records, newest first as they were written; a slice that cannot be read gives one
@@ -167,6 +168,14 @@ function decodeSlice(value: unknown): unknown[] {
   if (slice === null) return [null];
   if ("records" in slice) return slice.records;
   const names = slice.fields;
+  if ("columns" in slice) {
+    const values = slice.columns.map(columnValues);
+    return Array.from({ length: slice.count }, (_, r) => {
+      const record: Record<string, unknown> = {};
+      for (let i = 0; i < names.length; i += 1) record[names[i]!] = values[i]![r];
+      return record;
+    });
+  }
   return slice.rows.map((row) => {
     if (!Array.isArray(row) || row.length !== names.length) return null;
     const record: Record<string, unknown> = {};

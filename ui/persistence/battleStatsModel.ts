@@ -169,6 +169,52 @@ function conformingRow(row: readonly unknown[], columns: ReadonlyArray<readonly 
   return copy;
 }
 
+// The records of a slice written by field, each checked and copied, or null where a field does not
+// conform. Checked a column at a time: one check over a column of values of one kind, and a column
+// of texts checked once per distinct text (most of a history's texts repeat).
+function conformingColumns(
+  slice: { fields: readonly string[]; count: number; columns: readonly StoredColumn[] },
+  fields: ReadonlyArray<readonly [string, Check]>,
+): Array<Rec | null> {
+  const { count } = slice;
+  const failed = new Uint8Array(count);
+  const values: Array<readonly unknown[]> = [];
+  for (const [field, check] of fields) {
+    const index = slice.fields.indexOf(field);
+    // A field the slice lacks fails every record, as a record without it would.
+    if (index < 0) return new Array<null>(count).fill(null);
+    const column = slice.columns[index]!;
+    if ("values" in column) {
+      const list = column.values;
+      for (let r = 0; r < count; r += 1) if (!check(list[r])) failed[r] = 1;
+      values.push(list);
+    } else {
+      const { texts, at } = column;
+      const conforms = texts.map((text) => check(text));
+      const list: unknown[] = new Array(count);
+      for (let r = 0; r < count; r += 1) {
+        const i = at[r];
+        // An index that is no whole number within the texts names no value, which no check takes.
+        if (typeof i === "number" && conforms[i] === true) list[r] = texts[i];
+        else failed[r] = 1;
+      }
+      values.push(list);
+    }
+  }
+  const names = fields.map(([field]) => field);
+  const copies: Array<Rec | null> = new Array(count);
+  for (let r = 0; r < count; r += 1) {
+    if (failed[r] === 1) {
+      copies[r] = null;
+      continue;
+    }
+    const copy: Rec = {};
+    for (let c = 0; c < names.length; c += 1) copy[names[c]!] = values[c]![r];
+    copies[r] = copy;
+  }
+  return copies;
+}
+
 const CHART_FIELDS: Record<string, Check> = {
   chart_id: isString,
   chart_title: isString,
@@ -255,9 +301,17 @@ export interface ArchiveRead {
   loss: ArchiveReadLoss | null;
 }
 
-// A list as the history's database stores it: slices of records, each written either as records
-// or as value arrays under one list of field names; null for a slice that could not be read.
-export type StoredSlice = { records: unknown[] } | { fields: string[]; rows: unknown[] };
+// A column of a slice written by field: its values, or its distinct texts and each record's index
+// among them. Its length is the slice's count.
+export type StoredColumn = { values: readonly unknown[] } | { texts: readonly unknown[]; at: readonly unknown[] };
+
+// A list as the history's database stores it: slices of records, each written as records, as value
+// arrays under one list of field names, or by field (one column per name); null for a slice that
+// could not be read.
+export type StoredSlice =
+  | { records: unknown[] }
+  | { fields: string[]; rows: unknown[] }
+  | { fields: string[]; count: number; columns: readonly StoredColumn[] };
 
 export class StoredSlices {
   constructor(readonly slices: ReadonlyArray<StoredSlice | null>) {}
@@ -292,6 +346,8 @@ function readList<T>(value: unknown, shape: Record<string, Check>): { kept: T[];
       dropped += 1;
     } else if ("records" in slice) {
       for (const entry of slice.records) keep(conformingCopy(entry, fields));
+    } else if ("columns" in slice) {
+      for (const copy of conformingColumns(slice, fields)) keep(copy);
     } else {
       // Each field of the shape at its column; a field the slice lacks fails every row, as a record
       // without it would.
