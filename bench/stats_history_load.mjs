@@ -7,7 +7,7 @@
 // `corvana:stats-prefetch-start` to `corvana:stats-prefetched`), and the ready mark's time since
 // the page's navigation.
 //
-//   node bench/stats_history_load.mjs [--runs 7] [--matches 5000] [--app PATH] [--quick-update-check]
+//   node bench/stats_history_load.mjs [--runs 7] [--matches 5000] [--app PATH] [--quick-update-check] [--timeline]
 //
 // Without an update endpoint the start-up's update check fails and the frame starts after the
 // gate's fallback wait; --quick-update-check answers it from loopback with "no newer version", so
@@ -32,6 +32,7 @@ const { values: options } = parseArgs({
     matches: { type: "string", default: "5000" },
     app: { type: "string" },
     "quick-update-check": { type: "boolean", default: false },
+    timeline: { type: "boolean", default: false },
   },
 });
 if (options.app) process.env.CORVANA_APP = repoPath(options.app);
@@ -118,6 +119,7 @@ async function main() {
               reading: start && read ? read.startTime - start.startTime : null,
               prefetch: early && earlyDone ? earlyDone.startTime - early.startTime : null,
               sinceNavigation: ready ? ready.startTime : null,
+              marks: performance.getEntriesByType("mark").filter((m) => m.name.startsWith("corvana:")).map((m) => [m.name, m.startTime]),
             };`,
           ),
         (state) => state.status === "READY" && state.fromStart !== null,
@@ -130,6 +132,7 @@ async function main() {
           `waiting for the database); the early read took ${sample.prefetch?.toFixed(1)} ms; ` +
           `${sample.sinceNavigation.toFixed(1)} ms after navigation`,
       );
+      if (options.timeline) for (const [name, at] of sample.marks) console.log(`  ${at.toFixed(1).padStart(8)} ms  ${name}`);
       await app.close();
       app = null;
     }

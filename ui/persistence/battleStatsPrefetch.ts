@@ -12,6 +12,7 @@ import {
 
 export const STATS_PREFETCH_MARK = "corvana:stats-prefetch-start";
 export const STATS_PREFETCHED_MARK = "corvana:stats-prefetched";
+export const STATS_PREFETCH_READ_MARK = "corvana:stats-prefetch-read";
 
 function mark(name: string): void {
   if (typeof performance !== "undefined" && typeof performance.mark === "function") performance.mark(name);
@@ -28,6 +29,7 @@ export function prefetchStatsRows(instanceId: string | null, factory: IDBFactory
   mark(STATS_PREFETCH_MARK);
   const inner = createStatsRowStorage(instanceId, factory);
   const first: Promise<StoredStatsRows> = inner.read().then((read) => {
+    mark(STATS_PREFETCH_READ_MARK);
     const decoded = archiveOfRows(read);
     mark(STATS_PREFETCHED_MARK);
     return { ...read, decoded };
