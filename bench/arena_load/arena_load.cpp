@@ -384,7 +384,7 @@ int main(int argc, char** argv) {
       close(port_pipe[1]);
       server.run(true);
       // The store's transactions over the run, for the parent's report.
-      std::uint64_t counts[2] = {server.hub().store()->commits(), server.hub().store()->committed_matches()};
+      std::uint64_t counts[2] = {server.hub().committer()->commits(), server.hub().committer()->committed_matches()};
       if (write(stats_pipe[1], counts, sizeof counts) != sizeof counts) _exit(1);
     } catch (const std::exception& e) {
       std::cerr << "arena_load server: " << e.what() << "\n";

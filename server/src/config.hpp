@@ -27,6 +27,10 @@ struct Config {
   std::string address = "127.0.0.1";
   std::uint16_t port = 8787;
   std::string data_dir = "arena-data";
+  // A PostgreSQL database the server keeps its store in (libpq's connection string or a
+  // postgresql:// address); empty: the SQLite file in data_dir. It may carry a password, so
+  // it is never logged or shown.
+  std::string database;
   std::string chart_master;  // empty: look next to the program and in the working folder
   Durations durations;
   std::size_t max_rooms = 5000;

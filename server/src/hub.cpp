@@ -18,26 +18,27 @@ constexpr Millis kJoinFailureWindow = 60'000;
 }  // namespace
 
 Hub::Hub(const Config& config, const Clock& clock, Random& rng, ChartCatalog catalog, std::unique_ptr<Store> store)
-    : config_(config), clock_(clock), rng_(rng), catalog_(std::move(catalog)), store_(std::move(store)) {}
+    : config_(config), clock_(clock), rng_(rng), catalog_(std::move(catalog)), store_(std::move(store)) {
+  if (store_)
+    committer_ = std::make_unique<RatingCommitter>(*store_, [this] {
+      if (post_) post_([this] { committer_->run_completed(); });
+    });
+}
 
 const Room& Hub::create_room(const RoomSettings& settings) {
   std::string id;
   do {
     id = random_text(rng_, "abcdefghijkmnpqrstuvwxyz23456789", 10);
   } while (rooms_.contains(id));
-  RoomContext ctx{{config_.durations, clock_, rng_, catalog_}, store_.get(), {}};
-  ctx.after_commit = [this](const std::string& room_id, std::function<void(Room&)> fn) {
-    awaiting_commit_.emplace_back(room_id, std::move(fn));
-    // One commit for every match that ends within the server's commit window, without
-    // waiting for a tick.
-    if (post_ && !commit_posted_) {
-      commit_posted_ = true;
-      post_([this] {
-        commit_posted_ = false;
-        commit_and_announce();
+  RoomContext ctx{{config_.durations, clock_, rng_, catalog_}, {}};
+  if (committer_)
+    ctx.commit_ratings = [this](const std::string& room_id, RatedMatch match,
+                                std::function<void(Room&, std::vector<RatingChange>)> committed) {
+      committer_->submit(std::move(match), [this, room_id, committed = std::move(committed)](
+                                               std::vector<RatingChange> changes) {
+        if (auto it = rooms_.find(room_id); it != rooms_.end()) committed(*it->second, std::move(changes));
       });
-    }
-  };
+    };
   auto [it, fresh] = rooms_.emplace(id, std::make_unique<Room>(id, settings, std::move(ctx)));
   return *it->second;
 }
@@ -166,14 +167,6 @@ void Hub::on_ws_closed(const PeerPtr& peer, const std::string& room_id, const st
   if (it != rooms_.end()) it->second->disconnected(peer, player_id);
 }
 
-void Hub::commit_and_announce() {
-  if (store_ && !store_->flush()) return;  // kept waiting; the next tick tries again
-  auto waiting = std::move(awaiting_commit_);
-  awaiting_commit_.clear();
-  for (auto& [room_id, fn] : waiting)
-    if (auto it = rooms_.find(room_id); it != rooms_.end()) fn(*it->second);
-}
-
 void Hub::tick() {
   Millis t = clock_.now_ms();
   for (auto it = rooms_.begin(); it != rooms_.end();) {
@@ -185,14 +178,16 @@ void Hub::tick() {
       ++it;
     }
   }
-  commit_and_announce();
+  if (committer_) committer_->run_completed();
 }
 
 void Hub::shutdown() {
   // Matches that ended are committed and announced before the rooms close.
-  commit_and_announce();
+  if (committer_) {
+    committer_->finish();
+    committer_->run_completed();
+  }
   for (auto& [id, room] : rooms_) room->force_close("FORCE_CLOSED");
-  if (store_) store_->flush();
 }
 
 }  // namespace corvana::arena

@@ -10,6 +10,7 @@
 #include "catalog.hpp"
 #include "clock.hpp"
 #include "config.hpp"
+#include "rating_committer.hpp"
 #include "room.hpp"
 #include "store.hpp"
 
@@ -22,8 +23,9 @@ struct RoomConnection {
 };
 
 // The server's one owner of rooms: creates them, routes room messages to them, applies their
-// deadlines, and commits the ratings of finished matches before announcing them. Its HTTP
-// face is http_api.hpp. Everything here runs on the server's single event-loop thread.
+// deadlines, and has the ratings of finished matches committed (on the committer's thread)
+// before announcing them. Its HTTP face is http_api.hpp. Everything here runs on the server's
+// single event-loop thread.
 class Hub {
  public:
   Hub(const Config& config, const Clock& clock, Random& rng, ChartCatalog catalog, std::unique_ptr<Store> store);
@@ -45,14 +47,14 @@ class Hub {
   void send_error(const PeerPtr& peer, const std::string& room_id, std::string_view code, std::string_view message);
 
   void tick();
+  // Commits and announces the matches that finished, then closes every room.
   void shutdown();
-  // How the hub gets a call onto its event loop after the current handler (set by the
-  // server). Without it, commits wait for the next tick.
+  // How the hub gets a call onto its event loop from another thread (set by the server before
+  // the loop runs). Without it, committed matches wait for the next tick to be announced.
   void set_poster(std::function<void(std::function<void()>)> post) { post_ = std::move(post); }
-  // Commits what the store holds, then announces what waited for it.
-  void commit_and_announce();
   std::size_t room_count() const { return rooms_.size(); }
   Store* store() { return store_.get(); }
+  const RatingCommitter* committer() const { return committer_.get(); }
 
  private:
   bool join_blocked(const std::string& remote);
@@ -68,12 +70,10 @@ class Hub {
   Random& rng_;
   ChartCatalog catalog_;
   std::unique_ptr<Store> store_;
+  std::function<void(std::function<void()>)> post_;
+  std::unique_ptr<RatingCommitter> committer_;  // null without a store; stops before it goes
   std::map<std::string, std::unique_ptr<Room>> rooms_;
   std::unordered_map<std::string, std::deque<Millis>> join_failures_;
-  // Announcements of rated matches, by room, waiting for the commit of their ratings.
-  std::vector<std::pair<std::string, std::function<void(Room&)>>> awaiting_commit_;
-  bool commit_posted_ = false;
-  std::function<void(std::function<void()>)> post_;
 };
 
 }  // namespace corvana::arena

@@ -143,32 +143,26 @@ void Room::apply(const RoomEvent& event, const PeerPtr& sender) {
       event);
 }
 
-// Rates a decided match among its proven players and queues their changes in the store;
-// nullopt when the match is not rated.
-std::optional<std::vector<RatingChange>> Room::rate(const RoomRecord& room, const MatchOutcome& outcome) {
-  if (!ctx_.store) return std::nullopt;
-  // Only ids their players proved keep ratings; the others' standing still counts in the match.
-  const auto players = rated_players(room, outcome);
-  if (players.empty()) return std::nullopt;
-  std::string series = rating_series(room.settings);
-  std::map<std::string, int> before;
-  for (const auto& id : players) before[id] = ctx_.store->rating(id, series);
-  auto changes = rate_match(outcome, players, before);
-  ctx_.store->queue_ratings(series, room.id, iso8601(now()), changes);
-  return changes;
-}
-
-// A decided match: rate it, write its summary, and announce it.
+// A decided match: announced at once when it is not rated; a rated one goes to the store
+// first. A result shown is a result kept: a rated match is announced only once its ratings
+// and history are committed, so a crash in between loses an unannounced match, never an
+// announced one.
 void Room::finish_match(const ev::MatchEnded& ended) {
-  auto ratings = rate(*ended.room, *ended.outcome);
-  auto result = std::make_shared<const MatchResult>(summarise_match(
-      *ended.room, *ended.outcome, ratings.has_value(), std::move(ratings).value_or(std::vector<RatingChange>{})));
-  // A result shown is a result kept: a rated match is announced only once its ratings and
-  // history are committed, so a crash in between loses an unannounced match, never an
-  // announced one.
-  auto announce = [result](Room& room) { room.announce(result); };
-  if (result->rated && ctx_.after_commit) ctx_.after_commit(id(), std::move(announce));
-  else announce(*this);
+  // Only ids their players proved keep ratings; the others' standing still counts in the match.
+  auto players = ctx_.commit_ratings ? rated_players(*ended.room, *ended.outcome) : std::vector<std::string>{};
+  if (players.empty()) {
+    announce(std::make_shared<const MatchResult>(summarise_match(*ended.room, *ended.outcome, false, {})));
+    return;
+  }
+  RatedMatch match{rating_series(ended.room->settings), id(), iso8601(now()), players,
+                   [outcome = ended.outcome, players](const std::map<std::string, int>& before) {
+                     return rate_match(*outcome, players, before);
+                   }};
+  ctx_.commit_ratings(id(), std::move(match),
+                      [room = ended.room, outcome = ended.outcome](Room& self, std::vector<RatingChange> changes) {
+                        self.announce(std::make_shared<const MatchResult>(
+                            summarise_match(*room, *outcome, true, std::move(changes))));
+                      });
 }
 
 void Room::announce(std::shared_ptr<const MatchResult> result) {

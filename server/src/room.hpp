@@ -28,12 +28,16 @@ class Peer {
 };
 using PeerPtr = std::shared_ptr<Peer>;
 
+class Room;
+
+// Hands a finished match's ratings to the store; `committed` runs on the event loop with
+// this room and the match's changes once they are committed.
+using CommitRatings = std::function<void(const std::string& room_id, RatedMatch match,
+                                         std::function<void(Room&, std::vector<RatingChange>)> committed)>;
+
 struct RoomContext {
   MachineContext machine;  // the room's state machine's clock, draws and catalogue
-  Store* store;            // null: no ratings kept
-  // Runs the callback, with this room, once everything queued in the store so far is
-  // committed. Empty: runs it at once.
-  std::function<void(const std::string& room_id, std::function<void(class Room&)>)> after_commit;
+  CommitRatings commit_ratings;  // empty: no ratings kept
 };
 
 // A room's transport: its members' connections. Each client message, lost connection and
@@ -90,7 +94,6 @@ class Room {
   // RESULT_READY to each member, once the machine takes the match as announced; the result
   // is then kept for members who come back while the room is in RESULT.
   void announce(std::shared_ptr<const MatchResult> result);
-  std::optional<std::vector<RatingChange>> rate(const RoomRecord& room, const MatchOutcome& outcome);
 
   RoomContext ctx_;
   RoomMachine machine_;

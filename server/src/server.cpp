@@ -27,8 +27,6 @@ namespace {
 constexpr std::size_t kMaxFrame = 64 * 1024;
 constexpr std::size_t kMaxBody = 64 * 1024;
 constexpr auto kHttpTimeout = std::chrono::seconds(30);
-// How long a match that ended waits for others to share its commit.
-constexpr auto kCommitWindow = std::chrono::milliseconds(20);
 // A frame (or message) whose first bytes came in must be complete this soon; between
 // frames the socket's idle and ping rules apply instead.
 constexpr Millis kFrameDeadline = 5'000;
@@ -432,17 +430,12 @@ Server::Server(Config config, std::shared_ptr<Clock> clock, std::shared_ptr<Rand
   const Config& c = impl_->shared.config;
   auto catalog = ChartCatalog::load_file(c.chart_master);
   std::filesystem::create_directories(c.data_dir);
-  auto store = std::make_unique<Store>((std::filesystem::path(c.data_dir) / "arena.sqlite3").string());
+  auto store = open_sqlite_store((std::filesystem::path(c.data_dir) / "arena.sqlite3").string());
   impl_->shared.hub = std::make_unique<Hub>(c, *impl_->clock, *impl_->rng, std::move(catalog), std::move(store));
   impl_->shared.api = std::make_unique<HttpApi>(c, *impl_->clock, *impl_->rng, *impl_->shared.hub);
-  // Matches that end within one commit window share one transaction: a commit per match would
-  // take the loop from every other room's messages when many matches end close together.
-  impl_->shared.hub->set_poster([this](std::function<void()> fn) {
-    auto timer = std::make_shared<asio::steady_timer>(impl_->shared.ioc, kCommitWindow);
-    timer->async_wait([timer, fn = std::move(fn)](const boost::system::error_code& ec) {
-      if (!ec) fn();
-    });
-  });
+  // The rating committer's thread hands committed matches back to the loop this way.
+  impl_->shared.hub->set_poster(
+      [this](std::function<void()> fn) { asio::post(impl_->shared.ioc, std::move(fn)); });
 }
 
 Server::~Server() {

@@ -149,8 +149,8 @@ TEST(ArenaHttp, FeedbackIsStoredInTheDatabase) {
   srv.server->call([&] { count = srv.server->hub().store()->feedback_count(); });
   EXPECT_EQ(count, 1);
   // Stored on disk: a second server on the same folder sees it.
-  corvana::arena::Store reopened(srv.config.data_dir + "/arena.sqlite3");
-  EXPECT_EQ(reopened.feedback_count(), 1);
+  auto reopened = corvana::arena::open_sqlite_store(srv.config.data_dir + "/arena.sqlite3");
+  EXPECT_EQ(reopened->feedback_count(), 1);
 
   json::object bad_cat = report;
   bad_cat["category"] = "rant";
@@ -162,7 +162,7 @@ TEST(ArenaHttp, FeedbackIsStoredInTheDatabase) {
   json::object sql = report;
   sql["title"] = "x'); DROP TABLE feedback; --";
   EXPECT_EQ(srv.post("/api/feedback", sql).status, 201u);
-  EXPECT_EQ(reopened.feedback_count(), 2);
+  EXPECT_EQ(reopened->feedback_count(), 2);
 }
 
 TEST(ArenaHttp, CorsForTheAppAndDevelopmentBrowsers) {

@@ -376,10 +376,10 @@ TEST(ArenaRoom, RatingsAccumulateAcrossMatchesInTheDatabase) {
     t[1].send("READY_SET", {{"ready", true}});
     t.sync_all();
   }
-  srv.advance(0);  // a tick writes the queued matches to the file
-  std::size_t queued = 1;
-  srv.server->call([&] { queued = srv.server->hub().store()->queued_matches(); });
-  EXPECT_EQ(queued, 0u);
+  // Announced only once committed: the file holds both matches already.
+  auto stored = corvana::arena::open_sqlite_store(srv.config.data_dir + "/arena.sqlite3");
+  EXPECT_EQ(stored->rating("p-a", "ARENA_SP"), 1523);
+  EXPECT_EQ(stored->rating("p-b", "ARENA_SP"), 1477);
 }
 
 TEST(ArenaRoom, BplPrivateMatchWithMissCount) {

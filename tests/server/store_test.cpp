@@ -3,11 +3,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <stdexcept>
 
 #include "store.hpp"
 
 using corvana::arena::RatingChange;
+using corvana::arena::open_sqlite_store;
+using corvana::arena::RatedMatch;
 using corvana::arena::Store;
 
 namespace {
@@ -38,48 +42,39 @@ struct TempDb {
 
 }  // namespace
 
-TEST(Store, QueuedRatingsCountAtOnceAndReachTheFileOnFlush) {
-  TempDb tmp;
-  Store store(tmp.path);
-  store.queue_ratings("ARENA_SP", "room-1", "2026-01-01T00:00:00.000Z", {{"a", 1500, 1512}, {"b", 1500, 1488}});
-  store.queue_ratings("ARENA_SP", "room-2", "2026-01-01T00:10:00.000Z", {{"a", 1512, 1523}, {"c", 1500, 1489}});
-  EXPECT_EQ(store.rating("a", "ARENA_SP"), 1523);  // the latest queued change wins
-  EXPECT_EQ(store.rating("b", "ARENA_SP"), 1488);
-  EXPECT_EQ(store.rating("a", "BPL_SP"), Store::kInitialRating);  // series are separate
-  EXPECT_EQ(store.queued_matches(), 2u);
-  {
-    Store other(tmp.path);  // another reader of the file sees nothing before the flush
-    EXPECT_EQ(other.rating("a", "ARENA_SP"), Store::kInitialRating);
-  }
+// A match whose winner takes 12 and loser gives 12, whatever they held.
+RatedMatch duel(std::string room, std::string winner, std::string loser) {
+  return {"ARENA_SP", room, "2026-01-01T00:00:00.000Z", {winner, loser},
+          [winner, loser](const std::map<std::string, int>& before) {
+            return std::vector<RatingChange>{{winner, before.at(winner), before.at(winner) + 12},
+                                             {loser, before.at(loser), before.at(loser) - 12}};
+          }};
+}
 
-  EXPECT_TRUE(store.flush());
-  EXPECT_EQ(store.queued_matches(), 0u);
-  EXPECT_EQ(store.rating("a", "ARENA_SP"), 1523);
-  Store other(tmp.path);
-  EXPECT_EQ(other.rating("a", "ARENA_SP"), 1523);
-  EXPECT_EQ(other.rating("c", "ARENA_SP"), 1489);
+TEST(Store, ABatchRatesEachMatchFromTheOnesBeforeIt) {
+  TempDb tmp;
+  auto store = open_sqlite_store(tmp.path);
+  auto changes = store->commit_matches({duel("room-1", "a", "b"), duel("room-2", "a", "c")});
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[1][0].before, 1512);
+  EXPECT_EQ(changes[1][0].after, 1524);
+  EXPECT_EQ(store->rating("a", "ARENA_SP"), 1524);
+  EXPECT_EQ(store->rating("a", "BPL_SP"), Store::kInitialRating);  // series are separate
+  EXPECT_EQ(open_sqlite_store(tmp.path)->rating("c", "ARENA_SP"), 1488);
   EXPECT_EQ(tmp.count("SELECT matches FROM ratings WHERE player_id = 'a'"), 2);
-  EXPECT_EQ(tmp.count("SELECT COUNT(*) FROM rating_history"), 4);
-  EXPECT_TRUE(store.flush());  // nothing queued: nothing written twice
   EXPECT_EQ(tmp.count("SELECT COUNT(*) FROM rating_history"), 4);
 }
 
-TEST(Store, AFailedFlushKeepsTheChangesAndClosingWritesThem) {
+TEST(Store, ABatchThatCannotBeWrittenKeepsNothing) {
   TempDb tmp;
-  auto store = std::make_unique<Store>(tmp.path);
-  store->queue_ratings("BPL_SP", "room-1", "2026-01-01T00:00:00.000Z", {{"a", 1500, 1512}, {"b", 1500, 1488}});
-
+  auto store = open_sqlite_store(tmp.path);
   // Another program holds the write lock past the busy timeout.
   sqlite3* blocker = nullptr;
   ASSERT_EQ(sqlite3_open(tmp.path.c_str(), &blocker), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(blocker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  EXPECT_FALSE(store->flush());
-  EXPECT_EQ(store->queued_matches(), 1u);
-  EXPECT_EQ(store->rating("a", "BPL_SP"), 1512);
+  EXPECT_THROW(store->commit_matches({duel("room-1", "a", "b")}), std::runtime_error);
   sqlite3_exec(blocker, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(blocker);
-
-  store.reset();  // closing the store writes what is still queued
-  EXPECT_EQ(Store(tmp.path).rating("a", "BPL_SP"), 1512);
-  EXPECT_EQ(tmp.count("SELECT COUNT(*) FROM rating_history"), 2);
+  EXPECT_EQ(store->rating("a", "ARENA_SP"), Store::kInitialRating);
+  EXPECT_EQ(tmp.count("SELECT COUNT(*) FROM rating_history"), 0);
 }

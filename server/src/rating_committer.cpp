@@ -1,0 +1,97 @@
+#include "rating_committer.hpp"
+
+#include <iostream>
+#include <utility>
+
+namespace corvana::arena {
+
+RatingCommitter::RatingCommitter(Store& store, Wake wake, std::chrono::milliseconds retry_after)
+    : store_(store), wake_(std::move(wake)), retry_after_(retry_after), thread_([this] { run(); }) {}
+
+RatingCommitter::~RatingCommitter() { finish(); }
+
+void RatingCommitter::submit(RatedMatch match, Done done) {
+  {
+    std::lock_guard lock(mutex_);
+    waiting_.push_back({std::move(match), std::move(done)});
+  }
+  cv_.notify_one();
+}
+
+std::size_t RatingCommitter::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_.size() + in_commit_;
+}
+
+void RatingCommitter::run_completed() {
+  std::vector<Completed> done;
+  {
+    std::lock_guard lock(mutex_);
+    done.swap(completed_);
+  }
+  for (auto& c : done) c.done(std::move(c.changes));
+}
+
+void RatingCommitter::finish() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!thread_.joinable()) return;
+    stopping_ = true;
+  }
+  cv_.notify_one();
+  thread_.join();
+}
+
+void RatingCommitter::run() {
+  bool failing = false;  // said once per outage
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    cv_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
+    if (waiting_.empty()) return;  // stopping with nothing left
+    std::vector<Job> batch(std::make_move_iterator(waiting_.begin()), std::make_move_iterator(waiting_.end()));
+    waiting_.clear();
+    in_commit_ = batch.size();
+    const bool last_try = stopping_;
+    lock.unlock();
+
+    std::vector<RatedMatch> matches;
+    matches.reserve(batch.size());
+    for (auto& j : batch) matches.push_back(std::move(j.match));
+    std::vector<std::vector<RatingChange>> changes;
+    bool ok = false;
+    try {
+      changes = store_.commit_matches(matches);
+      ok = changes.size() == matches.size();
+      if (!ok) std::cerr << "arena: the store answered a commit with the wrong number of matches\n";
+    } catch (const std::exception& e) {
+      if (!failing) std::cerr << "arena: ratings not written yet: " << e.what() << "\n";
+    }
+
+    lock.lock();
+    in_commit_ = 0;
+    if (ok) {
+      if (failing) std::cerr << "arena: ratings written again\n";
+      failing = false;
+      ++commits_;
+      committed_matches_ += batch.size();
+      for (std::size_t i = 0; i < batch.size(); ++i) completed_.push_back({std::move(batch[i].done), std::move(changes[i])});
+      lock.unlock();
+      if (wake_) wake_();
+      lock.lock();
+      continue;
+    }
+    failing = true;
+    // Put back in front, in order, for the next attempt.
+    for (std::size_t i = batch.size(); i-- > 0;)
+      waiting_.push_front({std::move(matches[i]), std::move(batch[i].done)});
+    if (last_try) {
+      std::cerr << "arena: stopping with " << waiting_.size()
+                << " finished matches whose ratings could not be written; they were not announced\n";
+      waiting_.clear();
+      return;
+    }
+    cv_.wait_for(lock, retry_after_, [&] { return stopping_; });
+  }
+}
+
+}  // namespace corvana::arena
