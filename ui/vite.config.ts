@@ -2,6 +2,8 @@
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import { buildSync } from "esbuild";
 import { firstScreenMarkup } from "./update/firstScreen";
 
 // The product's version has one home, the configuration the native side embeds too.
@@ -39,10 +41,32 @@ function prerenderFirstScreen(): Plugin {
   };
 }
 
+// The page's first script (app/firstScript.ts), bundled on its own and written into the head of the
+// entry page ahead of everything else: it starts before the entry's script is even fetched.
+function inlineFirstScript(): Plugin {
+  return {
+    name: "corvana-inline-first-script",
+    transformIndexHtml: () => {
+      const built = buildSync({
+        entryPoints: [fileURLToPath(new URL("./app/firstScript.ts", import.meta.url))],
+        bundle: true,
+        format: "iife",
+        minify: true,
+        target: "es2020",
+        write: false,
+        logLevel: "silent",
+      });
+      // Script text cannot hold its own end tag.
+      const code = built.outputFiles[0]!.text.trim().replace(/<\/(script)/gi, "<\\/$1");
+      return [{ tag: "script", children: code, injectTo: "head-prepend" }];
+    },
+  };
+}
+
 // The shell serves dist/ from its own origin (app://localhost/), so absolute "/" paths are right.
 export default defineConfig({
   base: "/",
-  plugins: [react(), prerenderFirstScreen(), inlineEntryStyles()],
+  plugins: [react(), inlineFirstScript(), prerenderFirstScreen(), inlineEntryStyles()],
   define: { __APP_VERSION__: JSON.stringify(appConfig.version) },
   server: { port: 1420, strictPort: true },
   build: {

@@ -13,9 +13,9 @@ import "../update/updateGate.css";
 const launch = launchConfig();
 installDiagnosticsHook(launch);
 
-// The match history is read from the start, while the update check runs, so that the frame finds
-// it ready however soon the check lets it start. The database works apart from the page; the page
-// checks what it read once it arrives, after the first screen (already in the entry page) is up.
+// The match history is read from the start (the page's first script started the read), while the
+// update check runs, so that the frame finds it ready however soon the check lets it start. The
+// database works apart from the page; the page checks what it read once it arrives.
 if (!launch.diagnosticsEnabled)
   void import("../persistence/battleStatsPrefetch").then(({ prefetchStatsRows }) => prefetchStatsRows(launch.instanceId));
 

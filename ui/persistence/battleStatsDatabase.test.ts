@@ -74,6 +74,7 @@ class Rows implements StatsRowStorage {
 let factory: IDBFactory;
 beforeEach(() => {
   localStorage.clear();
+  delete window.__corvanaStatsRead;
   factory = new IDBFactory();
 });
 
@@ -721,6 +722,37 @@ describe("the history read before the frame starts", () => {
     const { store } = recorder(statsRowStorage(INSTANCE, factory));
     await store.flushed();
     expect(store.getState().loadError).toBe(`The stored match history could not be read: ${VERSION_REASON}`);
+  });
+
+  it.each([
+    { taker: "the early read", early: true },
+    { taker: "the frame's store", early: false },
+  ])("started by the page's first script is taken over by $taker, without a read of its own", async ({ early }) => {
+    const { prefetchStatsRows, statsRowStorage } = await page();
+    const { startStatsRead } = await import("./battleStatsFirstRead");
+    const seed = recorder(new Rows(factory));
+    await seed.store.flushed();
+    seed.store.replaceHistory(syntheticArchive(30));
+    await seed.store.stop();
+    const seeded = seed.store.getState().archive;
+
+    window.__corvanaStatsRead = startStatsRead(INSTANCE, factory);
+    let opened = 0;
+    const counting = { open: (...args: Parameters<IDBFactory["open"]>) => (opened++, factory.open(...args)) } as unknown as IDBFactory;
+    if (early) prefetchStatsRows(INSTANCE, counting);
+    // Another instance's frame does not take it.
+    expect((await statsRowStorage("other", factory)!.read()).parts.size).toBe(0);
+    expect(window.__corvanaStatsRead !== undefined).toBe(!early);
+    const { session, store } = recorder(statsRowStorage(INSTANCE, counting)!);
+    await store.flushed();
+    expect(window.__corvanaStatsRead).toBeUndefined();
+    expect(opened).toBe(0);
+    expect(store.getState().archive).toEqual(seeded);
+    // Writes go on through the storage it read from.
+    finish(session, won("room-new", 100_000));
+    await store.stop();
+    expect((await restarted()).getState().archive).toEqual(store.getState().archive);
+    expect(store.getState().archive.matches.length).toBe(seeded.matches.length + 1);
   });
 
   it("is not started once the frame has its storage", async () => {

@@ -1,16 +1,13 @@
 // The match history is read from its database, and its records checked, while the start-up's
 // update check runs: the frame, once it starts, finds it read instead of waiting for it (a long
-// history takes a few hundred milliseconds to read and check). Only the first read is taken
-// early; the frame's store is the history's only writer, and nothing writes before it starts.
-import {
-  archiveOfRows,
-  createStatsRowStorage,
-  pageIndexedDb,
-  type StatsRowStorage,
-  type StoredStatsRows,
-} from "./battleStatsDatabase";
+// history takes a few hundred milliseconds to read and check). The read itself is started by the
+// page's first script where the page has one (battleStatsFirstRead.ts); it is checked here as soon
+// as it arrives. Only the first read is taken early; the frame's store is the history's only
+// writer, and nothing writes before it starts.
+import { archiveOfRows, createStatsRowStorage, pageIndexedDb, type StatsRowStorage, type StoredStatsRows } from "./battleStatsDatabase";
+import { startStatsRead, takeFirstRead, type StartedStatsRead } from "./battleStatsFirstRead";
 
-export const STATS_PREFETCH_MARK = "corvana:stats-prefetch-start";
+export { STATS_PREFETCH_MARK } from "./battleStatsFirstRead";
 export const STATS_PREFETCHED_MARK = "corvana:stats-prefetched";
 export const STATS_PREFETCH_READ_MARK = "corvana:stats-prefetch-read";
 
@@ -22,32 +19,36 @@ let early: { instanceId: string | null; rows: StatsRowStorage } | null = null;
 // Set once a frame has taken its storage: a read started after that would have no taker.
 let frameStarted = false;
 
-// Starts reading the history of this launch instance; does nothing without a database, when a
-// read has already been started, or once the frame has started.
+// The storage of a started read whose first read answers with `first`, given out once; later
+// reads read again.
+function takenOnce({ rows, first }: { rows: StatsRowStorage; first: Promise<StoredStatsRows> }): StatsRowStorage {
+  let taken = false;
+  return {
+    read: () => {
+      if (taken) return rows.read();
+      taken = true;
+      return first;
+    },
+    write: (changes) => rows.write(changes),
+  };
+}
+
+// Reads the history of this launch instance, or takes over the read the page's first script
+// started, and checks it once it arrives; does nothing without a database, when a read has already
+// been taken here, or once the frame has started.
 export function prefetchStatsRows(instanceId: string | null, factory: IDBFactory | null = pageIndexedDb()): void {
-  if (factory === null || early !== null || frameStarted) return;
-  mark(STATS_PREFETCH_MARK);
-  const inner = createStatsRowStorage(instanceId, factory);
-  const first: Promise<StoredStatsRows> = inner.read().then((read) => {
+  if (early !== null || frameStarted) return;
+  let started: StartedStatsRead | null = takeFirstRead(instanceId);
+  if (started === null && factory !== null) started = startStatsRead(instanceId, factory);
+  if (started === null) return;
+  const first: Promise<StoredStatsRows> = started.first.then((read) => {
     mark(STATS_PREFETCH_READ_MARK);
     const decoded = archiveOfRows(read);
     mark(STATS_PREFETCHED_MARK);
     return { ...read, decoded };
   });
-  // A failed read is the store's to report, once it takes the read.
   first.catch(() => {});
-  let taken = false;
-  early = {
-    instanceId,
-    rows: {
-      read: () => {
-        if (taken) return inner.read();
-        taken = true;
-        return first;
-      },
-      write: (changes) => inner.write(changes),
-    },
-  };
+  early = { instanceId, rows: takenOnce({ rows: started.rows, first }) };
 }
 
 // The history's storage for the frame's store: the one whose read was started early for this
@@ -59,5 +60,8 @@ export function statsRowStorage(instanceId: string | null, factory: IDBFactory |
     early = null;
     return rows;
   }
+  // A read the first script started that nothing has checked yet: the store checks it itself.
+  const started = takeFirstRead(instanceId);
+  if (started !== null) return takenOnce(started);
   return factory === null ? undefined : createStatsRowStorage(instanceId, factory);
 }
