@@ -2,6 +2,8 @@
 
 #include "client_address.hpp"
 
+#include <libpq-fe.h>
+
 #include <charconv>
 #include <algorithm>
 #include <cmath>
@@ -11,7 +13,8 @@
 namespace corvana::arena {
 namespace {
 
-enum class Kind { Text, Port, Count, Seconds, MillisKind, List, Seed };
+// Secret: a value never repeated in an error (it may hold a password).
+enum class Kind { Text, Secret, Port, Count, Seconds, MillisKind, List, Seed };
 
 struct Option {
   const char* flag;  // without leading dashes
@@ -67,6 +70,22 @@ const std::vector<Option>& options() {
                  "folder of the SQLite database (default ./arena-data)", [](Config& c, const std::string& v) {
                    if (v.empty()) throw std::invalid_argument("empty");
                    c.data_dir = v;
+                 }});
+    o.push_back({"database", "CORVANA_ARENA_DATABASE", Kind::Secret,
+                 "PostgreSQL database for feedback, ratings and player keys: a libpq connection string or a "
+                 "postgresql:// address (default: the SQLite file in --data-dir); keep its password off the command "
+                 "line, in ~/.pgpass, PGPASSFILE or PGPASSWORD, which libpq reads",
+                 [](Config& c, const std::string& v) {
+                   if (!v.empty()) {
+                     char* err = nullptr;
+                     PQconninfoOption* parsed = PQconninfoParse(v.c_str(), &err);
+                     PQfreemem(err);  // it quotes the value
+                     if (!parsed)
+                       throw std::invalid_argument(
+                           "neither a libpq connection string (key=value ...) nor a postgresql:// address");
+                     PQconninfoFree(parsed);
+                   }
+                   c.database = v;
                  }});
     o.push_back({"chart-master", "CORVANA_ARENA_CHART_MASTER", Kind::Text,
                  "chart master JSON (default: data/chart-master.json next to the program or in the working folder)",
@@ -191,7 +210,8 @@ ConfigResult parse_config(const std::vector<std::string>& args,
       opt.apply(r.config, value);
       return true;
     } catch (const std::exception& e) {
-      r.error = "invalid value '" + value + "' for " + origin + ": " + e.what();
+      r.error = opt.kind == Kind::Secret ? "invalid value for " + origin + ": " + e.what()
+                                         : "invalid value '" + value + "' for " + origin + ": " + e.what();
       return false;
     }
   };

@@ -124,3 +124,28 @@ TEST(ServerConfig, TrustedProxiesAreAddressesRepeatedOrListed) {
     EXPECT_NE(e.error.find("--trusted-proxy"), std::string::npos) << bad << ": " << e.error;
   }
 }
+
+TEST(ServerConfig, DatabaseFromFlagOrEnvironmentAndNeverRepeated) {
+  EXPECT_EQ(parse({}).config.database, "");  // the SQLite file in the data folder
+  auto env = parse({}, {{"CORVANA_ARENA_DATABASE", "host=db.internal dbname=arena user=arena"}});
+  ASSERT_TRUE(env.error.empty()) << env.error;
+  EXPECT_EQ(env.config.database, "host=db.internal dbname=arena user=arena");
+  auto flag = parse({"--database", "postgresql://arena@db.internal/arena"},
+                    {{"CORVANA_ARENA_DATABASE", "host=elsewhere"}});
+  ASSERT_TRUE(flag.error.empty()) << flag.error;
+  EXPECT_EQ(flag.config.database, "postgresql://arena@db.internal/arena");
+
+  // A value that is no connection string is refused without being repeated: it may hold a password.
+  for (const std::string bad : {"host=db password=Sw0rdfish-1 stray", "postgresql://arena:Sw0rdfish-1@db/x?bogus=1",
+                                "password='Sw0rdfish-1"}) {
+    for (const auto& [r, origin] : {std::pair{parse({"--database", bad}), "--database"},
+                                    std::pair{parse({}, {{"CORVANA_ARENA_DATABASE", bad}}), "CORVANA_ARENA_DATABASE"}}) {
+      EXPECT_NE(r.error.find(origin), std::string::npos) << r.error;
+      EXPECT_NE(r.error.find("connection string"), std::string::npos) << r.error;
+      EXPECT_EQ(r.error.find("Sw0rdfish"), std::string::npos) << r.error;
+    }
+  }
+  auto help = help_text();
+  for (const char* word : {"--database", "CORVANA_ARENA_DATABASE", "~/.pgpass", "PGPASSWORD"})
+    EXPECT_NE(help.find(word), std::string::npos) << word;
+}
