@@ -5,14 +5,20 @@
 
 namespace corvana::arena {
 
-RatingCommitter::RatingCommitter(Store& store, Wake wake, std::chrono::milliseconds retry_after)
-    : store_(store), wake_(std::move(wake)), retry_after_(retry_after), thread_([this] { run(); }) {}
+RatingCommitter::RatingCommitter(Store& store, Wake wake, std::chrono::milliseconds batch_window,
+                                 std::chrono::milliseconds retry_after)
+    : store_(store),
+      wake_(std::move(wake)),
+      batch_window_(batch_window),
+      retry_after_(retry_after),
+      thread_([this] { run(); }) {}
 
 RatingCommitter::~RatingCommitter() { finish(); }
 
 void RatingCommitter::submit(RatedMatch match, Done done) {
   {
     std::lock_guard lock(mutex_);
+    if (waiting_.empty()) first_waiting_ = std::chrono::steady_clock::now();
     waiting_.push_back({std::move(match), std::move(done)});
   }
   cv_.notify_one();
@@ -48,6 +54,7 @@ void RatingCommitter::run() {
   for (;;) {
     cv_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
     if (waiting_.empty()) return;  // stopping with nothing left
+    cv_.wait_until(lock, first_waiting_ + batch_window_, [&] { return stopping_; });
     std::vector<Job> batch(std::make_move_iterator(waiting_.begin()), std::make_move_iterator(waiting_.end()));
     waiting_.clear();
     in_commit_ = batch.size();
@@ -84,6 +91,7 @@ void RatingCommitter::run() {
     // Put back in front, in order, for the next attempt.
     for (std::size_t i = batch.size(); i-- > 0;)
       waiting_.push_front({std::move(matches[i]), std::move(batch[i].done)});
+    first_waiting_ = std::chrono::steady_clock::now();
     if (last_try) {
       std::cerr << "arena: stopping with " << waiting_.size()
                 << " finished matches whose ratings could not be written; they were not announced\n";

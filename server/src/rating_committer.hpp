@@ -13,8 +13,9 @@
 namespace corvana::arena {
 
 // Commits the ratings of finished matches on a thread of its own, so the event loop never
-// waits for a transaction. Matches that finish while a commit is being written go together
-// into the next one. A match's changes come back to the event loop only once they are
+// waits for a transaction. A commit takes every match that finished within `batch_window` of
+// the first one it holds, and those that finished while the one before it was being written:
+// many matches ending together cost a few transactions, not one each. A match's changes come back to the event loop only once they are
 // committed: the server announces a rated match after its ratings are kept, never before.
 class RatingCommitter {
  public:
@@ -23,7 +24,8 @@ class RatingCommitter {
   // Asks the event loop to call run_completed() soon; called from the committer's thread.
   using Wake = std::function<void()>;
 
-  RatingCommitter(Store& store, Wake wake, std::chrono::milliseconds retry_after = std::chrono::seconds(1));
+  RatingCommitter(Store& store, Wake wake, std::chrono::milliseconds batch_window = std::chrono::milliseconds(20),
+                  std::chrono::milliseconds retry_after = std::chrono::seconds(1));
   ~RatingCommitter();  // finish()
   RatingCommitter(const RatingCommitter&) = delete;
   RatingCommitter& operator=(const RatingCommitter&) = delete;
@@ -55,10 +57,11 @@ class RatingCommitter {
 
   Store& store_;
   Wake wake_;
-  const std::chrono::milliseconds retry_after_;
+  const std::chrono::milliseconds batch_window_, retry_after_;
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<Job> waiting_;       // not taken by a commit yet
+  std::chrono::steady_clock::time_point first_waiting_;  // when the oldest of them came in
   std::size_t in_commit_ = 0;     // taken by the commit being written
   std::vector<Completed> completed_;
   bool stopping_ = false;

@@ -109,7 +109,7 @@ TEST(RatingCommitter, MatchesThatFinishDuringACommitShareTheNextAndAreAnnouncedO
   TempDir tmp;
   GatedStore store(tmp.db);
   Loop loop;
-  RatingCommitter committer(store, loop.wake());
+  RatingCommitter committer(store, loop.wake(), std::chrono::milliseconds(0));
   std::vector<std::pair<std::string, std::vector<RatingChange>>> announced;
   auto note = [&](std::string room) {
     return [&announced, room](std::vector<RatingChange> c) { announced.emplace_back(room, std::move(c)); };
@@ -147,7 +147,7 @@ TEST(RatingCommitter, AStoreThatFailsKeepsTheMatchWaitingUntilItWritesAgain) {
   TempDir tmp;
   GatedStore store(tmp.db);
   Loop loop;
-  RatingCommitter committer(store, loop.wake(), std::chrono::milliseconds(5));
+  RatingCommitter committer(store, loop.wake(), std::chrono::milliseconds(0), std::chrono::milliseconds(5));
   // Another program holds the file's write lock past the busy timeout.
   sqlite3* blocker = nullptr;
   ASSERT_EQ(sqlite3_open(tmp.db.c_str(), &blocker), SQLITE_OK);
@@ -174,7 +174,7 @@ TEST(RatingCommitter, FinishCommitsWhatWaitsAndDropsOnlyWhatTheStoreRefuses) {
   {
     GatedStore store(tmp.db);
     Loop loop;
-    RatingCommitter committer(store, loop.wake(), std::chrono::hours(1));
+    RatingCommitter committer(store, loop.wake(), std::chrono::milliseconds(0), std::chrono::hours(1));
     store.close();
     bool first = false, second = false;
     committer.submit(duel("room-1", "a", "b"), [&](std::vector<RatingChange>) { first = true; });
@@ -190,7 +190,7 @@ TEST(RatingCommitter, FinishCommitsWhatWaitsAndDropsOnlyWhatTheStoreRefuses) {
   {
     GatedStore store(tmp.db);
     Loop loop;
-    RatingCommitter committer(store, loop.wake(), std::chrono::hours(1));
+    RatingCommitter committer(store, loop.wake(), std::chrono::milliseconds(0), std::chrono::hours(1));
     sqlite3* blocker = nullptr;
     ASSERT_EQ(sqlite3_open(tmp.db.c_str(), &blocker), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(blocker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -205,4 +205,19 @@ TEST(RatingCommitter, FinishCommitsWhatWaitsAndDropsOnlyWhatTheStoreRefuses) {
     sqlite3_close(blocker);
     EXPECT_EQ(open_sqlite_store(tmp.db)->rating("f", "ARENA_SP"), Store::kInitialRating);
   }
+}
+
+TEST(RatingCommitter, MatchesWithinTheWindowShareOneCommitAndStoppingDoesNotWaitItOut) {
+  TempDir tmp;
+  GatedStore store(tmp.db);
+  Loop loop;
+  RatingCommitter committer(store, loop.wake(), std::chrono::hours(1));
+  int announced = 0;
+  for (const char* room : {"room-1", "room-2", "room-3"})
+    committer.submit(duel(room, "a", "b"), [&](std::vector<RatingChange>) { ++announced; });
+  committer.finish();
+  committer.run_completed();
+  EXPECT_EQ(store.batches(), (std::vector<std::size_t>{3}));
+  EXPECT_EQ(announced, 3);
+  EXPECT_EQ(store.rating("a", "ARENA_SP"), 1536);
 }
