@@ -148,6 +148,28 @@ async function writeFirstLayout(history: StatsArchive, extra: Partial<Record<(ty
   db.close();
 }
 
+// The parts store's values as stored, or `entries` stored there as given, past the storage's own
+// encoding.
+async function rawParts(entries: Array<[string, unknown]> = []): Promise<Map<string, unknown>> {
+  const db = await new Promise<IDBDatabase>((resolve, reject) => {
+    const request = factory.open(scopedKey(STATS_DATABASE, INSTANCE), 2);
+    request.onupgradeneeded = () => request.result.createObjectStore("history");
+    request.onsuccess = () => resolve(request.result);
+    request.onerror = () => reject(request.error);
+  });
+  const transaction = db.transaction("history", "readwrite");
+  const store = transaction.objectStore("history");
+  for (const [key, value] of entries) store.put(value, key);
+  const keys = store.getAllKeys();
+  const values = store.getAll();
+  await new Promise<void>((resolve, reject) => {
+    transaction.oncomplete = () => resolve();
+    transaction.onerror = () => reject(transaction.error);
+  });
+  db.close();
+  return new Map(keys.result.map((key, i) => [String(key), values.result[i]]));
+}
+
 // How many rows each store of the database holds.
 async function storeSizes(): Promise<Record<string, number>> {
   const db = await new Promise<IDBDatabase>((resolve, reject) => {
@@ -332,6 +354,36 @@ describe("the history in IndexedDB", () => {
     expect((await restarted()).getState().archive).toEqual(store.getState().archive);
   });
 
+  it("stores each part as its text's UTF-8 bytes, and stores parts an earlier version kept as texts again that way at the next start", async () => {
+    const history = syntheticArchive(600);
+    // Titles beyond Latin-1, as real ones are.
+    const texts = partsOfArchive(history).parts;
+    await rawParts([...texts]);
+
+    const rows = new Rows(factory);
+    const { store } = recorder(rows);
+    await store.flushed();
+    expect(store.getState().archive).toEqual(history);
+    expect(store.getState().loadMessage).toBeNull();
+    // Rewritten without any change of the history: every part, in its new form only.
+    expect(rows.writes.flatMap((w) => w.put.map(([key]) => key)).sort()).toEqual([...texts.keys()].sort());
+    const stored = await rawParts();
+    const written = partsOfArchive(store.getState().archive).parts;
+    expect([...stored.keys()].sort()).toEqual([...texts.keys()].sort());
+    for (const [key, value] of stored) {
+      expect(ArrayBuffer.isView(value)).toBe(true);
+      expect(new TextDecoder().decode(value as Uint8Array)).toBe(written.get(key));
+    }
+    await store.stop();
+
+    // Read back whole, with nothing left to store again.
+    const againRows = new Rows(factory);
+    const again = recorder(againRows);
+    await again.store.flushed();
+    expect(again.store.getState().archive).toEqual(history);
+    expect(againRows.writes).toEqual([]);
+  });
+
   it("keeps the readable rows of a damaged history, says what was left out, and clears the rest on the next write", async () => {
     const seed = recorder(new Rows(factory));
     await seed.store.flushed();
@@ -347,17 +399,18 @@ describe("the history in IndexedDB", () => {
       remove: [],
       dropLegacy: false,
     });
+    await rawParts([["play_results/2", new Uint8Array([0x7b, 0xff, 0x7d])]]);
 
     const rows = new Rows(factory);
     const { session, store } = recorder(rows);
     await store.flushed();
     expect(store.getState().archive.matches.map((m) => withoutMatchStart(m.match_id))).toEqual(["room-1"]);
     expect(store.getState().loadMessage).toBe(
-      "Part of the stored match history could not be read and was left out: 1 match, 1 round.",
+      "Part of the stored match history could not be read and was left out: 1 match, 1 round, 1 play.",
     );
     finish(session, won("room-2", 30));
     await store.flushed();
-    expect([...rows.writes[0]!.remove].sort()).toEqual(["junk", "match_games/3", "matches/1"]);
+    expect([...rows.writes[0]!.remove].sort()).toEqual(["junk", "match_games/3", "matches/1", "play_results/2"]);
     const again = await restarted();
     expect(again.getState().loadMessage).toBeNull();
     expect(again.getState().archive).toEqual(store.getState().archive);

@@ -45,6 +45,9 @@ export type StatsParts = Map<string, unknown>;
 
 export interface StoredStatsRows {
   parts: StatsParts;
+  // The parts an earlier version stored as texts, which the next write stores again as bytes (left
+  // out when there are none).
+  textParts?: string[];
   // A history still in the first layout (one row per record), else null.
   legacy: { meta: unknown; lists: Record<StatsListName, unknown[]> } | null;
   // The history these rows hold, when it was read from them already (see `archiveOfRows`).
@@ -264,6 +267,23 @@ export function rowChanges(before: StatsParts, next: Map<string, string>, dropLe
   return changes.put.length + changes.remove.length > 0 || dropLegacy ? changes : null;
 }
 
+// A part is stored as its text's UTF-8 bytes: the database hands back half the bytes of the same
+// text (a history's texts hold characters beyond Latin-1, which makes the whole text two bytes a
+// character), and reads a long history markedly faster. Texts stored by earlier versions are read
+// as they are.
+const partEncoder = new TextEncoder();
+const partDecoder = new TextDecoder("utf-8", { fatal: true });
+
+// A stored part's text; bytes that are not UTF-8 give null, which no slice reads.
+function partText(value: unknown): unknown {
+  if (!ArrayBuffer.isView(value)) return value;
+  try {
+    return partDecoder.decode(value);
+  } catch {
+    return null;
+  }
+}
+
 function requestResult<T>(request: IDBRequest<T>): Promise<T> {
   return new Promise((resolve, reject) => {
     request.onsuccess = () => resolve(request.result);
@@ -327,12 +347,17 @@ export function createStatsRowStorage(instanceId: string | null, factory: IDBFac
       const legacyLists = hasLegacy ? Promise.all(STATS_LISTS.map((list) => requestResult(transaction.objectStore(list).getAll()))) : undefined;
       const [[keys, values], meta, lists] = await Promise.all([parts, legacyMeta, legacyLists, done]);
       const map: StatsParts = new Map();
-      keys.forEach((key, i) => map.set(String(key), values[i]));
+      const textParts: string[] = [];
+      keys.forEach((key, i) => {
+        const value = values[i];
+        if (typeof value === "string") textParts.push(String(key));
+        map.set(String(key), partText(value));
+      });
       const old =
         meta === undefined || lists === undefined
           ? null
           : { meta, lists: Object.fromEntries(STATS_LISTS.map((list, i) => [list, lists[i]!])) as Record<StatsListName, unknown[]> };
-      return { parts: map, legacy: old };
+      return textParts.length > 0 ? { parts: map, textParts, legacy: old } : { parts: map, legacy: old };
     },
     async write(changes: StatsRowChanges): Promise<void> {
       const db = await database();
@@ -341,7 +366,7 @@ export function createStatsRowStorage(instanceId: string | null, factory: IDBFac
       const done = transactionDone(transaction);
       const store = transaction.objectStore(PARTS_STORE);
       for (const key of changes.remove) store.delete(key);
-      for (const [key, text] of changes.put) store.put(text, key);
+      for (const [key, text] of changes.put) store.put(partEncoder.encode(text), key);
       for (const name of legacy) transaction.objectStore(name).clear();
       await done;
     },

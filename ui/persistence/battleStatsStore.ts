@@ -237,12 +237,18 @@ export class BattleStatsStore extends ObservableStore<BattleStatsState> {
     const older = this.storage.read(STATS_KEY, null);
     const pending = this.storage.read(STATS_PENDING_KEY, null);
     const { inRows, fromRows } = archiveOfRows(read);
-    // Unreadable parts stay in `stored`, so the next write removes them.
+    // Unreadable parts stay in `stored`, so the next write removes them. Parts stored in an older
+    // form are left out of it, so that the next write stores them again.
     this.stored = read.parts;
+    if (read.textParts !== undefined) {
+      this.stored = new Map(read.parts);
+      for (const key of read.textParts) this.stored.delete(key);
+    }
     this.legacyRows = read.legacy !== null;
     // A history in the first layout is written as parts at once, in the write that empties it.
     if (older === null && pending === null && !this.legacyRows) {
       this.finishLoad(fromRows.archive, fromRows.loss);
+      if (read.textParts !== undefined && this.rows !== null) this.save(this.getState().archive);
       return;
     }
     const now = this.now().toISOString();
