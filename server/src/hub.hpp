@@ -10,9 +10,11 @@
 #include "catalog.hpp"
 #include "clock.hpp"
 #include "config.hpp"
+#include "join_identity.hpp"
 #include "rating_committer.hpp"
 #include "room.hpp"
 #include "store.hpp"
+#include "store_worker.hpp"
 
 namespace corvana::arena {
 
@@ -40,9 +42,11 @@ class Hub {
   std::string on_ws_opened(const PeerPtr& peer, const std::string& room_id);
   // One text message of a room connection. `conn.player_id` is the player bound by ROOM_JOIN
   // (empty before it) and is set on a successful join; the connection's first ROOM_JOIN
-  // takes its challenge.
-  void on_ws_text(const PeerPtr& peer, const std::string& room_id, std::string_view text, const std::string& remote,
-                  RoomConnection& conn);
+  // takes its challenge. Returns true when the message waits for the store (a join's player
+  // id binding): the connection then reads nothing more, keeps `conn` as it is, and is given
+  // `resume` back on the event loop once the message is handled.
+  bool on_ws_text(const PeerPtr& peer, const std::string& room_id, std::string_view text, const std::string& remote,
+                  RoomConnection& conn, const std::function<void()>& resume);
   void on_ws_closed(const PeerPtr& peer, const std::string& room_id, const std::string& player_id);
   void send_error(const PeerPtr& peer, const std::string& room_id, std::string_view code, std::string_view message);
 
@@ -58,11 +62,11 @@ class Hub {
 
  private:
   bool join_blocked(const std::string& remote);
-  // Checks a join's proof of its player id against the id's binding, binding an unbound id
-  // to the key that proved it. Returns the rejection reason, if any, and sets `proven`.
-  std::optional<std::string_view> check_identity(const std::string& room_id, const std::string& player_id,
-                                                 const boost::json::object& payload,
-                                                 const std::optional<std::string>& challenge, bool& proven);
+  // A join whose player id is settled: `refused` names why it is refused, else the room
+  // takes it.
+  void finish_join(const PeerPtr& peer, const std::string& room_id, const std::string& player_id,
+                   const boost::json::object& payload, const std::string& remote, RoomConnection& conn,
+                   std::optional<std::string_view> refused, bool proven);
   void note_join_failure(const std::string& remote);
 
   const Config& config_;
@@ -72,6 +76,7 @@ class Hub {
   std::unique_ptr<Store> store_;
   std::function<void(std::function<void()>)> post_;
   std::unique_ptr<RatingCommitter> committer_;  // null without a store; stops before it goes
+  std::unique_ptr<StoreWorker> worker_;         // likewise
   std::map<std::string, std::unique_ptr<Room>> rooms_;
   std::unordered_map<std::string, std::deque<Millis>> join_failures_;
 };

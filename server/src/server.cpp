@@ -164,13 +164,25 @@ class WsSession : public Peer, public std::enable_shared_from_this<WsSession> {
       shared_.hub->send_error(shared_from_this(), room_id_, "RATE_LIMITED", "Too many messages; slow down.");
     } else {
       std::string_view text(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+      bool waits = false;
       try {
-        shared_.hub->on_ws_text(shared_from_this(), room_id_, text, remote_, conn_);
+        // A join that waits for the store leaves this connection unread until it is answered,
+        // so the messages behind it are handled after it, in order.
+        waits = shared_.hub->on_ws_text(shared_from_this(), room_id_, text, remote_, conn_,
+                                         [self = shared_from_this()] { self->read_on(); });
       } catch (const std::exception& e) {
         std::cerr << "arena: room " << room_id_ << ": " << e.what() << "\n";
         shared_.hub->send_error(shared_from_this(), room_id_, "INTERNAL", "The server could not handle the message.");
       }
+      if (waits) {
+        buffer_.consume(buffer_.size());
+        return;
+      }
     }
+    read_on();
+  }
+
+  void read_on() {
     buffer_.consume(buffer_.size());
     if (!dead_) do_read();
   }
@@ -430,7 +442,7 @@ Server::Server(Config config, std::shared_ptr<Clock> clock, std::shared_ptr<Rand
   const Config& c = impl_->shared.config;
   auto catalog = ChartCatalog::load_file(c.chart_master);
   std::filesystem::create_directories(c.data_dir);
-  auto store = open_sqlite_store((std::filesystem::path(c.data_dir) / "arena.sqlite3").string());
+  auto store = open_store(c);
   impl_->shared.hub = std::make_unique<Hub>(c, *impl_->clock, *impl_->rng, std::move(catalog), std::move(store));
   impl_->shared.api = std::make_unique<HttpApi>(c, *impl_->clock, *impl_->rng, *impl_->shared.hub);
   // The rating committer's thread hands committed matches back to the loop this way.

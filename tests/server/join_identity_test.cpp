@@ -1,6 +1,7 @@
 // A join's proof of its player id, through the real server: every connection opens with its
 // own challenge, the first proof of an id binds the id to its key on disk, and nobody joins
 // under a bound id without a proof by that key, on this connection's challenge.
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <sstream>
 
 #include "room_test_support.hpp"
+#include "test_postgres.hpp"
 
 using namespace arena_test;
 namespace arena = corvana::arena;
@@ -317,6 +319,43 @@ TEST(JoinIdentity, ABindingTheStoreCannotWriteRefusesTheJoin) {
   std::optional<std::string> bound;
   srv.server->call([&] { bound = srv.server->hub().store()->bound_key("newcomer"); });
   EXPECT_TRUE(bound);
+}
+
+// A join waits for its id's binding off the event loop: while the binding cannot be written
+// (another session of the database holds a binding of the same id, uncommitted), the other
+// members' messages are answered, and the joining connection's next message is handled
+// after its join, in order.
+TEST(JoinIdentityPostgres, AJoinWaitingForItsBindingHoldsNoOtherConnection) {
+  const std::string database = fresh_postgres_database();
+  TestServer srv([&](arena::Config& c) { c.database = database; });
+  Table t(srv, {{"max_players", 4}}, {{"host", "HOST"}});
+  PGconn* blocker = PQconnectdb(database.c_str());
+  ASSERT_EQ(PQstatus(blocker), CONNECTION_OK) << PQerrorMessage(blocker);
+  for (const char* sql : {"BEGIN",
+                          "INSERT INTO identity_bindings (player_id, public_key, bound_at)"
+                          " VALUES ('newcomer', '\\x00', 'held')"}) {
+    PGresult* r = PQexec(blocker, sql);
+    EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQerrorMessage(blocker);
+    PQclear(r);
+  }
+
+  WsClient c(srv, t.room, "newcomer");
+  c.join("NEW");
+  c.send("READY_SET", {{"ready", true}});
+  // The newcomer's binding waits for the other session; the host is answered meanwhile.
+  t[0].sync();
+  EXPECT_EQ(t[0].snapshot.at("players").as_array().size(), 1u);
+
+  PGresult* r = PQexec(blocker, "ROLLBACK");
+  PQclear(r);
+  PQfinish(blocker);
+  c.expect("ROOM_JOIN_ACCEPTED");
+  while (true) {
+    const json::object update = t[0].expect("ROOM_UPDATED");
+    const auto& players = update.at("room_state_snapshot").at("players").as_array();
+    if (players.size() == 2 && player_of(players, "newcomer").at("ready") == true) break;
+  }
+  EXPECT_EQ(std::count(c.types.begin(), c.types.end(), "ERROR"), 0);
 }
 
 // Ratings are kept for proven ids only: a match is rated among the members who proved their
