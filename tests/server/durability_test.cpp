@@ -1,6 +1,7 @@
 // A result announced is a result kept: the server process is killed (SIGKILL, no shutdown
-// path at all) the moment a player reads RESULT_READY, started again on the same data
-// folder, and the match's ratings and history must be in its database.
+// path at all) the moment a player reads RESULT_READY, started again on the same store, and
+// the match's ratings and history must be in its database: the SQLite file of its data folder,
+// or the PostgreSQL database it was given.
 #include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -8,9 +9,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string_view>
+#include <vector>
 #include <optional>
 
 #include "arena_test_support.hpp"
+#include "test_postgres.hpp"
 
 using namespace arena_test;
 
@@ -19,7 +23,21 @@ namespace {
 // corvana-arena-server as a child process with an ephemeral port.
 class ServerProcess {
  public:
-  explicit ServerProcess(const std::filesystem::path& data_dir) {
+  ServerProcess(const std::filesystem::path& data_dir, const std::string& database) {
+    std::string dir = data_dir.string(), charts = fixture("chart-master.json");
+    std::vector<std::string> args = {"corvana-arena-server", "--port", "0", "--data-dir", dir, "--chart-master", charts,
+                                     "--first-round-lead-seconds", "0", "--result-phase-seconds", "0",
+                                     "--play-start-seconds", "0", "--seed", "3"};
+    // The database through the environment, as a deployment with a password in it would give it.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (!std::string_view(*e).starts_with("CORVANA_ARENA_DATABASE=")) env.emplace_back(*e);
+    if (!database.empty()) env.push_back("CORVANA_ARENA_DATABASE=" + database);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
@@ -27,10 +45,7 @@ class ServerProcess {
       dup2(out[1], STDERR_FILENO);
       close(out[0]);
       close(out[1]);
-      std::string dir = data_dir.string(), charts = fixture("chart-master.json");
-      execl(CORVANA_ARENA_SERVER_BIN, "corvana-arena-server", "--port", "0", "--data-dir", dir.c_str(),
-            "--chart-master", charts.c_str(), "--first-round-lead-seconds", "0", "--result-phase-seconds", "0",
-            "--play-start-seconds", "0", "--seed", "3", static_cast<char*>(nullptr));
+      execve(CORVANA_ARENA_SERVER_BIN, argv.data(), envp.data());
       _exit(127);
     }
     close(out[1]);
@@ -38,6 +53,8 @@ class ServerProcess {
     FILE* f = fdopen(out[0], "r");
     char line[512];
     if (!f || !std::fgets(line, sizeof line, f)) throw std::runtime_error("the server did not start");
+    if (std::string(line).find("listening on") == std::string::npos)
+      throw std::runtime_error(std::string("the server did not start: ") + line);
     std::string text(line);
     auto colon = text.rfind(':', text.find(" (charts"));
     port = static_cast<std::uint16_t>(std::stoi(text.substr(colon + 1)));
@@ -79,13 +96,18 @@ std::string key_text(const json::value& k) {
 
 }  // namespace
 
-TEST(Durability, RatingsOfAnAnnouncedMatchSurviveAKillRightAfterResultReady) {
+enum class StoreKind { Sqlite, Postgres };
+
+class Durability : public ::testing::TestWithParam<StoreKind> {};
+
+TEST_P(Durability, RatingsOfAnAnnouncedMatchSurviveAKillRightAfterResultReady) {
   auto dir = std::filesystem::temp_directory_path() / ("arena-kill-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
+  std::string database = GetParam() == StoreKind::Postgres ? arena_test::fresh_postgres_database() : "";
   std::string room;
   json::object result;
   {
-    ServerProcess server(dir);
+    ServerProcess server(dir, database);
     auto charts = TestServer::request_to(server.port, http::verb::get, "/api/charts?play_style=SP&limit=2");
     ASSERT_EQ(charts.status, 200u);
     const auto& list = charts.body.at("charts").as_array();
@@ -135,14 +157,25 @@ TEST(Durability, RatingsOfAnAnnouncedMatchSurviveAKillRightAfterResultReady) {
   auto after = result.at("summary").at("rating_after").as_int64();
   EXPECT_GT(after, 1500);  // the host won both rounds
 
-  // Started again on the same folder: it opens the store, and the match is in it.
-  ServerProcess again(dir);
+  // Started again on the same store: it opens it, and the match is in it.
+  ServerProcess again(dir, database);
   EXPECT_EQ(TestServer::request_to(again.port, http::verb::get, "/healthz").status, 200u);
-  auto db = dir / "arena.sqlite3";
-  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM rating_history WHERE room_id = '" + room + "'"), 2);
-  EXPECT_EQ(count(db, "SELECT rating FROM ratings WHERE player_id = 'host-id' AND series = 'ARENA_SP'"), after);
-  EXPECT_EQ(count(db, "SELECT rating_after FROM rating_history WHERE player_id = 'guest-id'"),
+  auto number = [&](const std::string& sql) {
+    return database.empty() ? count(dir / "arena.sqlite3", sql) : arena_test::postgres_number(database, sql);
+  };
+  EXPECT_EQ(number("SELECT COUNT(*) FROM rating_history WHERE room_id = '" + room + "'"), 2);
+  EXPECT_EQ(number("SELECT rating FROM ratings WHERE player_id = 'host-id' AND series = 'ARENA_SP'"), after);
+  EXPECT_EQ(number("SELECT rating_after FROM rating_history WHERE player_id = 'guest-id'"),
             result.at("per_player").at("players").as_array().at(1).at("rating_after").as_int64());
+  // Given a database, the server keeps no SQLite file beside it.
+  if (!database.empty()) {
+    EXPECT_FALSE(std::filesystem::exists(dir / "arena.sqlite3"));
+  }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }
+
+INSTANTIATE_TEST_SUITE_P(, Durability, ::testing::Values(StoreKind::Sqlite, StoreKind::Postgres),
+                         [](const ::testing::TestParamInfo<StoreKind>& info) {
+                           return info.param == StoreKind::Sqlite ? std::string("Sqlite") : std::string("Postgres");
+                         });
