@@ -10,6 +10,7 @@
 // reads only the type of most messages and parses the host's snapshots in full. With
 // --server-cpu/--client-cpu both processes are pinned to separate cores, and each one's
 // CPU time during the measured play is reported next to the latencies.
+#include <cstdlib>
 #include <sched.h>
 #include <sodium.h>
 #include <signal.h>
@@ -61,6 +62,10 @@ struct Options {
   std::string chart_master;
   bool rated = true;  // PUBLIC rooms write ratings at the end of each match
   bool prove = true;  // joins prove their player ids (the server checks and binds them)
+  // The server's store in this PostgreSQL database (an empty one: the players' ids are bound
+  // to this run's keys); empty: a SQLite file in a folder of the run's own. Also read from
+  // CORVANA_ARENA_DATABASE, to keep a password off the command line.
+  std::string database;
 };
 
 bool g_prove = true;
@@ -325,14 +330,16 @@ int main(int argc, char** argv) {
     else if (a == "--chart-master") opt.chart_master = next();
     else if (a == "--unrated") opt.rated = false;
     else if (a == "--unproven") opt.prove = false;
+    else if (a == "--database") opt.database = next();
     else {
       std::cout << "Usage: arena_load [--connections N (multiple of 4, at most 16000)]\n"
                    "                  [--interval-ms MS | --rate SUBMITS_PER_SECOND] [--play-seconds S]\n"
                    "                  [--stagger INTERVALS] [--max-seconds S] [--server-cpu N] [--client-cpu N]\n"
-                   "                  [--chart-master PATH] [--unrated] [--unproven]\n";
+                   "                  [--chart-master PATH] [--unrated] [--unproven] [--database CONNINFO]\n";
       return a == "--help" ? 0 : 2;
     }
   }
+  if (const char* db = std::getenv("CORVANA_ARENA_DATABASE"); db && opt.database.empty()) opt.database = db;
   if (opt.rate > 0) opt.interval_ms = static_cast<int>(std::lround(opt.connections / 4 * 1000.0 / opt.rate));
   if (opt.connections < 4 || opt.connections > 16000 || opt.connections % 4 != 0 || opt.max_seconds < 1 ||
       opt.max_seconds > 600 || opt.interval_ms < 10 || opt.play_seconds < 0 || opt.rate < 0 ||
@@ -369,6 +376,7 @@ int main(int argc, char** argv) {
     config.port = 0;
     config.chart_master = opt.chart_master;
     config.data_dir = "/tmp/arena-load-" + std::to_string(getpid());
+    config.database = opt.database;
     config.max_connections = 20000;
     config.max_rooms = 10000;
     config.messages_per_second = 1000;

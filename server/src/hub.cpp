@@ -217,7 +217,7 @@ void Hub::shutdown() {
   if (worker_) worker_->stop();
   if (committer_) {
     committer_->finish();
-    committer_->run_completed();
+    committer_->run_completed(true);
   }
   for (auto& [id, room] : rooms_) room->force_close("FORCE_CLOSED");
 }

@@ -1,7 +1,12 @@
 #include "rating_committer.hpp"
 
+#include <algorithm>
 #include <iostream>
 #include <utility>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 namespace corvana::arena {
 
@@ -29,12 +34,20 @@ std::size_t RatingCommitter::waiting() const {
   return waiting_.size() + in_commit_;
 }
 
-void RatingCommitter::run_completed() {
+void RatingCommitter::run_completed(bool all) {
+  // A commit may hold hundreds of matches that ended together, and announcing one sends its
+  // members their results: a few at a time, the loop's other work in between.
+  constexpr std::size_t kPerTurn = 8;
   std::vector<Completed> done;
+  bool more = false;
   {
     std::lock_guard lock(mutex_);
-    done.swap(completed_);
+    const std::size_t n = all ? completed_.size() : std::min(kPerTurn, completed_.size());
+    done.assign(std::make_move_iterator(completed_.begin()), std::make_move_iterator(completed_.begin() + n));
+    completed_.erase(completed_.begin(), completed_.begin() + n);
+    more = !completed_.empty();
   }
+  if (more && wake_) wake_();
   for (auto& c : done) c.done(std::move(c.changes));
 }
 
@@ -49,6 +62,13 @@ void RatingCommitter::finish() {
 }
 
 void RatingCommitter::run() {
+#if defined(__linux__)
+  // The loop's messages come first: on a busy core the commits take the time the loop leaves.
+  // A result waits for its commit either way, so only announcements wait longer, never the
+  // other rooms' messages.
+  sched_param idle{};
+  sched_setscheduler(0, SCHED_IDLE, &idle);
+#endif
   bool failing = false;  // said once per outage
   std::unique_lock lock(mutex_);
   for (;;) {

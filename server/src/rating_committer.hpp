@@ -31,10 +31,11 @@ class RatingCommitter {
   RatingCommitter& operator=(const RatingCommitter&) = delete;
 
   void submit(RatedMatch match, Done done);
-  // Runs the Done of every match committed since the last call. Event loop only.
-  void run_completed();
+  // Runs the Done of the first few matches committed and not announced yet (all of them with
+  // `all`), and wakes the loop again while more are left. Event loop only.
+  void run_completed(bool all = false);
   // Commits what is still waiting (one more attempt if the store is failing), then stops the
-  // thread; run_completed() afterwards announces what was committed. Matches that could not be
+  // thread; run_completed(true) afterwards announces what was committed. Matches that could not be
   // committed are logged and dropped: they were never announced. Event loop only.
   void finish();
 
@@ -63,7 +64,7 @@ class RatingCommitter {
   std::deque<Job> waiting_;       // not taken by a commit yet
   std::chrono::steady_clock::time_point first_waiting_;  // when the oldest of them came in
   std::size_t in_commit_ = 0;     // taken by the commit being written
-  std::vector<Completed> completed_;
+  std::deque<Completed> completed_;
   bool stopping_ = false;
   std::atomic<std::uint64_t> commits_{0}, committed_matches_{0};
   std::thread thread_;

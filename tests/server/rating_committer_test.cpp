@@ -221,3 +221,30 @@ TEST(RatingCommitter, MatchesWithinTheWindowShareOneCommitAndStoppingDoesNotWait
   EXPECT_EQ(announced, 3);
   EXPECT_EQ(store.rating("a", "ARENA_SP"), 1536);
 }
+
+// Hundreds of matches can come out of one commit; the loop announces a few per turn and is
+// woken again for the rest, so other rooms' messages are handled in between.
+TEST(RatingCommitter, ALargeCommitIsAnnouncedAFewMatchesPerTurn) {
+  TempDir tmp;
+  GatedStore store(tmp.db);
+  Loop loop;
+  RatingCommitter committer(store, loop.wake(), std::chrono::hours(1));
+  int announced = 0;
+  for (int i = 0; i < 20; ++i)
+    committer.submit(duel("room-" + std::to_string(i), "a" + std::to_string(i), "b" + std::to_string(i)),
+                     [&](std::vector<RatingChange>) { ++announced; });
+  committer.finish();
+  loop.wait_wakes(1);
+  const int wakes_after_commit = loop.wakes;
+  committer.run_completed();
+  EXPECT_GT(announced, 0);
+  EXPECT_LT(announced, 20);
+  EXPECT_EQ(loop.wakes, wakes_after_commit + 1);  // woken again for the rest
+  while (announced < 20) {
+    const int before = announced;
+    committer.run_completed();
+    ASSERT_GT(announced, before);
+  }
+  committer.run_completed(true);  // nothing left: nothing runs twice
+  EXPECT_EQ(announced, 20);
+}
