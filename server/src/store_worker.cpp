@@ -35,10 +35,14 @@ void StoreWorker::run() {
     if (calls_.empty()) return;
     Call fn = std::move(calls_.front());
     calls_.pop_front();
-    const bool stopping = stopping_;
     lock.unlock();
     auto next = fn(store_);
-    if (next && !stopping) post_(std::move(next));
+    // The call's captures go here, before its continuation can run: what they share with the
+    // continuation (a connection, say) is then let go of on the event loop, never on this
+    // thread. The continuation is posted even while stopping, for the same reason; the loop
+    // drops it unrun if it has stopped.
+    fn = nullptr;
+    if (next) post_(std::move(next));
     lock.lock();
   }
 }

@@ -21,12 +21,12 @@ class StoreWorker {
   using Call = std::function<std::function<void()>(Store&)>;
 
   StoreWorker(Store& store, Post post);
-  ~StoreWorker();  // finishes the calls already given, drops their continuations
+  ~StoreWorker();  // stop()
   StoreWorker(const StoreWorker&) = delete;
   StoreWorker& operator=(const StoreWorker&) = delete;
 
   void call(Call fn);
-  // Stops taking calls; those given run, and their continuations are dropped.
+  // Stops taking calls; those given run first, their continuations posted to the loop.
   void stop();
 
  private:
